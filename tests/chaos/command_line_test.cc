@@ -11,7 +11,7 @@ using ::testing::HasSubstr;
 
 TEST(ChaosCommandLine, DefaultsRunAHundredSeedsFromOne) {
   const CommandLine command = ParseCommandLine({});
-  ASSERT_EQ(command.action, CommandLine::Action::kRun);
+  ASSERT_TRUE(command.runs()) << command.exit->text;
   EXPECT_EQ(command.options.first_seed, 1u);
   EXPECT_EQ(command.options.seeds, 100u);
   EXPECT_EQ(command.options.plan.quiet_phase_us, 30 * kSecondUs);
@@ -21,7 +21,7 @@ TEST(ChaosCommandLine, DefaultsRunAHundredSeedsFromOne) {
 
 TEST(ChaosCommandLine, ASeedAloneReplaysIt) {
   const CommandLine command = ParseCommandLine({"--seed", "0x2a", "--json"});
-  ASSERT_EQ(command.action, CommandLine::Action::kRun);
+  ASSERT_TRUE(command.runs()) << command.exit->text;
   EXPECT_EQ(command.options.first_seed, 42u);
   EXPECT_EQ(command.options.seeds, 1u);
   EXPECT_TRUE(command.options.json);
@@ -29,18 +29,18 @@ TEST(ChaosCommandLine, ASeedAloneReplaysIt) {
 
 TEST(ChaosCommandLine, ARangeOfSeeds) {
   const CommandLine command = ParseCommandLine({"--seeds", "5000", "--first-seed", "77"});
-  ASSERT_EQ(command.action, CommandLine::Action::kRun);
+  ASSERT_TRUE(command.runs()) << command.exit->text;
   EXPECT_EQ(command.options.first_seed, 77u);
   EXPECT_EQ(command.options.seeds, 5000u);
 }
 
 TEST(ChaosCommandLine, HelpNamesTheOptionsAndTheDerivation) {
   const CommandLine command = ParseCommandLine({"--help"});
-  ASSERT_EQ(command.action, CommandLine::Action::kExit);
-  EXPECT_EQ(command.exit_status, 0);
+  ASSERT_FALSE(command.runs());
+  EXPECT_EQ(command.exit->status, 0);
   for (const char* part : {"--seeds", "--first-seed", "--seed", "--json", "--churn",
                            "--quiet-phase", "docs/RELIABILITY.md"}) {
-    EXPECT_THAT(command.text, HasSubstr(part));
+    EXPECT_THAT(command.exit->text, HasSubstr(part));
   }
 }
 
@@ -48,9 +48,9 @@ class ChaosCommandLineRefuses : public ::testing::TestWithParam<std::vector<std:
 
 TEST_P(ChaosCommandLineRefuses, WithStatusTwo) {
   const CommandLine command = ParseCommandLine(GetParam());
-  EXPECT_EQ(command.action, CommandLine::Action::kExit);
-  EXPECT_EQ(command.exit_status, 2);
-  EXPECT_FALSE(command.text.empty());
+  ASSERT_FALSE(command.runs());
+  EXPECT_EQ(command.exit->status, 2);
+  EXPECT_FALSE(command.exit->text.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, ChaosCommandLineRefuses,
@@ -84,7 +84,7 @@ TEST(ChaosReplayCommand, ParsesBackToTheSameSeedAndSettings) {
     begin = end + 1;
   }
   const CommandLine parsed = ParseCommandLine(arguments);
-  ASSERT_EQ(parsed.action, CommandLine::Action::kRun) << parsed.text;
+  ASSERT_TRUE(parsed.runs()) << parsed.exit->text;
   EXPECT_EQ(parsed.options.first_seed, 0xfeedu);
   EXPECT_EQ(parsed.options.seeds, 1u);
   EXPECT_EQ(parsed.options.plan.quiet_phase_us, 12500 * kMillisecondUs);

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tools/lansim/value_parsers.h"
-
 namespace lansim {
 namespace {
 
@@ -18,7 +16,7 @@ CommandLine Parse(std::vector<std::string> arguments) {
 
 TEST(LansimCommandLine, DefaultsAreSixDevicesInOneGroupForAMinute) {
   const CommandLine line = Parse({});
-  ASSERT_EQ(line.action, CommandLine::Action::kRun) << line.text;
+  ASSERT_TRUE(line.runs()) << line.exit->text;
   const ScenarioOptions& scenario = line.options.scenario;
   EXPECT_EQ(scenario.device_count(), 6u);
   ASSERT_EQ(scenario.groups.size(), 1u);
@@ -49,7 +47,7 @@ TEST(LansimCommandLine, ReadsAFullScenario) {
                                   "--drift-ppm",  "12.5",
                                   "--json",       "--plot",
                                   "out.svg",      "-q"});
-  ASSERT_EQ(line.action, CommandLine::Action::kRun) << line.text;
+  ASSERT_TRUE(line.runs()) << line.exit->text;
   const ScenarioOptions& scenario = line.options.scenario;
   // Seven devices in two groups: the first group takes the odd one.
   ASSERT_EQ(scenario.groups.size(), 2u);
@@ -89,7 +87,7 @@ TEST(LansimCommandLine, ReadsAFullScenario) {
 
 TEST(LansimCommandLine, NamedGroupsKeepTheirSyncIdsAndOrder) {
   const CommandLine line = Parse({"--group", "7:2", "--group", "0:3"});
-  ASSERT_EQ(line.action, CommandLine::Action::kRun) << line.text;
+  ASSERT_TRUE(line.runs()) << line.exit->text;
   ASSERT_EQ(line.options.scenario.groups.size(), 2u);
   EXPECT_EQ(line.options.scenario.groups[0].sync_id, 7);
   EXPECT_EQ(line.options.scenario.groups[1].sync_id, 0);
@@ -98,10 +96,10 @@ TEST(LansimCommandLine, NamedGroupsKeepTheirSyncIdsAndOrder) {
 
 TEST(LansimCommandLine, HelpDescribesTheOptionsAndSucceeds) {
   const CommandLine line = Parse({"--help"});
-  EXPECT_EQ(line.action, CommandLine::Action::kExit);
-  EXPECT_EQ(line.exit_status, 0);
-  EXPECT_THAT(line.text, HasSubstr("--partition"));
-  EXPECT_THAT(line.text, HasSubstr("--restart"));
+  ASSERT_FALSE(line.runs());
+  EXPECT_EQ(line.exit->status, 0);
+  EXPECT_THAT(line.exit->text, HasSubstr("--partition"));
+  EXPECT_THAT(line.exit->text, HasSubstr("--restart"));
 }
 
 TEST(LansimCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
@@ -151,23 +149,10 @@ TEST(LansimCommandLine, BadArgumentsGiveOneLineAndStatusTwo) {
     const CommandLine line = Parse(arguments);
     std::string shown;
     for (const auto& argument : arguments) shown += argument + " ";
-    EXPECT_EQ(line.action, CommandLine::Action::kExit) << shown;
-    EXPECT_EQ(line.exit_status, 2) << shown;
-    EXPECT_THAT(line.text, HasSubstr(mentioned)) << shown;
-    EXPECT_EQ(line.text.find('\n'), std::string::npos) << shown << ": " << line.text;
-  }
-}
-
-TEST(LansimValueParsers, TimesTakeAUnitOrAreSeconds) {
-  const std::vector<std::pair<std::string, int64_t>> cases = {
-      {"250ms", 250000}, {"1.5s", 1500000}, {"2m", 120000000}, {"7", 7000000},
-      {"40us", 40},      {"0", 0},          {".5s", 500000},   {"0.0001ms", 0},
-  };
-  for (const auto& [text, micros] : cases) EXPECT_EQ(ParseDuration(text), micros) << text;
-  EXPECT_EQ(ParseSignedDuration("-500ms"), -500000);
-  EXPECT_EQ(ParseSignedDuration("+2s"), 2000000);
-  for (const char* bad : {"", "s", "1..2s", "1e3s", "--1s", "1 s", "inf", "nan"}) {
-    EXPECT_THROW(ParseSignedDuration(bad), UsageError) << bad;
+    ASSERT_FALSE(line.runs()) << shown;
+    EXPECT_EQ(line.exit->status, 2) << shown;
+    EXPECT_THAT(line.exit->text, HasSubstr(mentioned)) << shown;
+    EXPECT_EQ(line.exit->text.find('\n'), std::string::npos) << shown << ": " << line.exit->text;
   }
 }
 

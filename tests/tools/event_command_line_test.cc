@@ -12,60 +12,65 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(EventCommandLine, SendTakesDestinationAndText) {
-  const CommandLine line = ParseCommandLine({"send", "127.0.0.1:55555", "doorbell"});
-  ASSERT_EQ(line.action, CommandLine::Action::kSend) << line.text;
-  EXPECT_EQ(line.send.destination, (tool_io::HostAndPort{"127.0.0.1", 55555}));
-  EXPECT_EQ(line.send.text, "doorbell");
-}
-
-TEST(EventCommandLine, SendTakesAnEmptyTextAndAHostName) {
-  const CommandLine line = ParseCommandLine({"send", "tv-lobby:6000", ""});
-  ASSERT_EQ(line.action, CommandLine::Action::kSend) << line.text;
-  EXPECT_EQ(line.send.destination, (tool_io::HostAndPort{"tv-lobby", 6000}));
-  EXPECT_EQ(line.send.text, "");
+TEST(EventCommandLine, SendTakesAnAddressOrNameAndAnyTextEvenAnEmptyOne) {
+  struct Case {
+    std::string destination;
+    std::string text;
+    tool_kit::HostAndPort parsed;
+  };
+  for (const Case& c : {Case{"127.0.0.1:55555", "doorbell", {"127.0.0.1", 55555}},
+                        Case{"tv-lobby:6000", "", {"tv-lobby", 6000}}}) {
+    const CommandLine line = ParseCommandLine({"send", c.destination, c.text});
+    ASSERT_TRUE(line.runs()) << line.exit->text;
+    ASSERT_EQ(line.options.command, EventOptions::Command::kSend);
+    EXPECT_EQ(line.options.send.destination, c.parsed);
+    EXPECT_EQ(line.options.send.text, c.text);
+  }
 }
 
 TEST(EventCommandLine, ListenDefaultsToEveryAddressWithoutLimits) {
   const CommandLine line = ParseCommandLine({"listen", "0"});
-  ASSERT_EQ(line.action, CommandLine::Action::kListen) << line.text;
-  EXPECT_EQ(line.listen.port, 0);
-  EXPECT_EQ(line.listen.bind_address, "0.0.0.0");
-  EXPECT_FALSE(line.listen.count);
-  EXPECT_FALSE(line.listen.duration);
-  EXPECT_FALSE(line.listen.show_source);
+  ASSERT_TRUE(line.runs()) << line.exit->text;
+  ASSERT_EQ(line.options.command, EventOptions::Command::kListen);
+  EXPECT_EQ(line.options.listen.port, 0);
+  EXPECT_EQ(line.options.listen.bind_address, "0.0.0.0");
+  EXPECT_FALSE(line.options.listen.count);
+  EXPECT_FALSE(line.options.listen.duration);
+  EXPECT_FALSE(line.options.listen.show_source);
 }
 
 TEST(EventCommandLine, ListenTakesItsOptions) {
   const CommandLine line = ParseCommandLine(
       {"listen", "55555", "--count", "3", "--duration", "1.5", "--bind", "127.0.0.1", "--source"});
-  ASSERT_EQ(line.action, CommandLine::Action::kListen) << line.text;
-  EXPECT_EQ(line.listen.port, 55555);
-  EXPECT_EQ(line.listen.count, 3u);
-  EXPECT_EQ(line.listen.duration, milliseconds(1500));
-  EXPECT_EQ(line.listen.bind_address, "127.0.0.1");
-  EXPECT_TRUE(line.listen.show_source);
+  ASSERT_TRUE(line.runs()) << line.exit->text;
+  ASSERT_EQ(line.options.command, EventOptions::Command::kListen);
+  EXPECT_EQ(line.options.listen.port, 55555);
+  EXPECT_EQ(line.options.listen.count, 3u);
+  EXPECT_EQ(line.options.listen.duration, milliseconds(1500));
+  EXPECT_EQ(line.options.listen.bind_address, "127.0.0.1");
+  EXPECT_TRUE(line.options.listen.show_source);
 }
 
 TEST(EventCommandLine, HelpOfEachCommandExitsWithZero) {
   const CommandLine top = ParseCommandLine({"--help"});
-  EXPECT_EQ(top.action, CommandLine::Action::kExit);
-  EXPECT_EQ(top.exit_status, 0);
-  EXPECT_NE(top.text.find("listen"), std::string::npos);
+  ASSERT_FALSE(top.runs());
+  EXPECT_EQ(top.exit->status, 0);
+  EXPECT_NE(top.exit->text.find("listen"), std::string::npos);
 
   const CommandLine listen = ParseCommandLine({"listen", "--help"});
-  EXPECT_EQ(listen.exit_status, 0);
-  EXPECT_NE(listen.text.find("--count"), std::string::npos);
-  EXPECT_NE(listen.text.find("\\xHH"), std::string::npos) << "the escaping is documented";
+  ASSERT_FALSE(listen.runs());
+  EXPECT_EQ(listen.exit->status, 0);
+  EXPECT_NE(listen.exit->text.find("--count"), std::string::npos);
+  EXPECT_NE(listen.exit->text.find("\\xHH"), std::string::npos) << "the escaping is documented";
 }
 
 class EventCommandLineRefuses : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(EventCommandLineRefuses, WithExitStatusTwo) {
   const CommandLine line = ParseCommandLine(GetParam());
-  EXPECT_EQ(line.action, CommandLine::Action::kExit);
-  EXPECT_EQ(line.exit_status, 2);
-  EXPECT_FALSE(line.text.empty());
+  ASSERT_FALSE(line.runs());
+  EXPECT_EQ(line.exit->status, 2);
+  EXPECT_FALSE(line.exit->text.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

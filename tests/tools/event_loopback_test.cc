@@ -1,5 +1,4 @@
-// cuebell-event send and listen as programs, over 127.0.0.1 only; and both
-// tools' answers to bad arguments.
+// cuebell-event send and listen as programs, over 127.0.0.1 only.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -87,51 +86,6 @@ TEST(CuebellEventLoopback, ListenEndsWithStatusZeroAfterItsDurationAndOnSigterm)
   const auto endless_status = endless->WaitForExit(kProgramTimeout);
   ASSERT_TRUE(endless_status) << "listen ignored SIGTERM";
   EXPECT_EQ(DescribeWaitStatus(*endless_status), "exit 0");
-}
-
-struct Invocation {
-  std::string program;
-  std::vector<std::string> arguments;
-};
-
-std::vector<std::string> CommandOf(const Invocation& invocation) {
-  std::vector<std::string> argv = {invocation.program == "cuebell-event" ? CUEBELL_EVENT_PATH
-                                                                         : PACEWIRE_MONITOR_PATH};
-  argv.insert(argv.end(), invocation.arguments.begin(), invocation.arguments.end());
-  return argv;
-}
-
-TEST(ToolPrograms, RefuseBadArgumentsWithOneLineAndStatusTwo) {
-  const std::vector<Invocation> bad = {
-      {"cuebell-event", {}},
-      {"cuebell-event", {"send", "127.0.0.1", "no port"}},
-      {"cuebell-event", {"listen", "99999"}},
-      {"cuebell-event", {"listen", "0", "--count"}},
-      {"pacewire-monitor", {}},
-      {"pacewire-monitor", {"127.0.0.1:0"}},
-      {"pacewire-monitor", {"--listen", "nowhere", "127.0.0.1"}},
-      {"pacewire-monitor", {"--off", "--duration", "1", "127.0.0.1"}},
-  };
-  for (const Invocation& invocation : bad) {
-    const netns::CommandResult run = netns::RunCommand(CommandOf(invocation), kProgramTimeout);
-    SCOPED_TRACE(invocation.program + " with " + std::to_string(invocation.arguments.size()) +
-                 " arguments: " + run.error);
-    EXPECT_EQ(DescribeWaitStatus(run.wait_status), "exit 2");
-    EXPECT_EQ(run.output, "");
-    EXPECT_EQ(run.error.rfind(invocation.program + ": ", 0), 0u);
-    EXPECT_EQ(SplitLines(run.error).size(), 1u);
-    EXPECT_EQ(run.error.back(), '\n');
-  }
-}
-
-TEST(ToolPrograms, AnswerHelpWithStatusZero) {
-  for (const Invocation& invocation :
-       {Invocation{"cuebell-event", {"--help"}}, Invocation{"cuebell-event", {"send", "--help"}},
-        Invocation{"pacewire-monitor", {"--help"}}}) {
-    const netns::CommandResult run = netns::RunCommand(CommandOf(invocation), kProgramTimeout);
-    EXPECT_EQ(DescribeWaitStatus(run.wait_status), "exit 0") << invocation.program;
-    EXPECT_NE(run.output.find("Usage: " + invocation.program), std::string::npos) << run.output;
-  }
 }
 
 }  // namespace

@@ -14,10 +14,10 @@ using std::chrono::milliseconds;
 
 TEST(MonitorCommandLine, ADeviceAloneGetsTheDefaults) {
   const CommandLine line = ParseCommandLine({"10.0.0.5"});
-  ASSERT_EQ(line.action, CommandLine::Action::kRun) << line.text;
+  ASSERT_TRUE(line.runs()) << line.exit->text;
   const MonitorOptions& options = line.options;
   ASSERT_EQ(options.devices.size(), 1u);
-  EXPECT_EQ(options.devices[0], (tool_io::HostAndPort{"10.0.0.5", 47475}));
+  EXPECT_EQ(options.devices[0], (tool_kit::HostAndPort{"10.0.0.5", 47475}));
   EXPECT_EQ(options.listen_address, "") << "derived per device";
   EXPECT_EQ(options.listen_port, 0);
   EXPECT_FALSE(options.jsonl);
@@ -31,11 +31,11 @@ TEST(MonitorCommandLine, TakesEveryOption) {
   const CommandLine line =
       ParseCommandLine({"10.0.0.5:47810", "screen-2", "--listen", "127.0.0.1:47600", "--jsonl",
                         "--duration", "2.5", "--resend", "5", "--interval", "0.2"});
-  ASSERT_EQ(line.action, CommandLine::Action::kRun) << line.text;
+  ASSERT_TRUE(line.runs()) << line.exit->text;
   const MonitorOptions& options = line.options;
   ASSERT_EQ(options.devices.size(), 2u);
-  EXPECT_EQ(options.devices[0], (tool_io::HostAndPort{"10.0.0.5", 47810}));
-  EXPECT_EQ(options.devices[1], (tool_io::HostAndPort{"screen-2", 47475}));
+  EXPECT_EQ(options.devices[0], (tool_kit::HostAndPort{"10.0.0.5", 47810}));
+  EXPECT_EQ(options.devices[1], (tool_kit::HostAndPort{"screen-2", 47475}));
   EXPECT_EQ(options.listen_address, "127.0.0.1");
   EXPECT_EQ(options.listen_port, 47600);
   EXPECT_TRUE(options.jsonl);
@@ -47,7 +47,7 @@ TEST(MonitorCommandLine, TakesEveryOption) {
 TEST(MonitorCommandLine, ListenWithoutAnAddressOrWithTheAnyAddressDerivesIt) {
   for (const char* listen : {":47600", "0.0.0.0:47600"}) {
     const CommandLine line = ParseCommandLine({"--listen", listen, "10.0.0.5"});
-    ASSERT_EQ(line.action, CommandLine::Action::kRun) << listen << ": " << line.text;
+    ASSERT_TRUE(line.runs()) << listen << ": " << line.exit->text;
     EXPECT_EQ(line.options.listen_address, "") << listen;
     EXPECT_EQ(line.options.listen_port, 47600) << listen;
   }
@@ -55,25 +55,25 @@ TEST(MonitorCommandLine, ListenWithoutAnAddressOrWithTheAnyAddressDerivesIt) {
 
 TEST(MonitorCommandLine, OffNeedsOnlyTheDevices) {
   const CommandLine line = ParseCommandLine({"--off", "10.0.0.5", "10.0.0.6"});
-  ASSERT_EQ(line.action, CommandLine::Action::kRun) << line.text;
+  ASSERT_TRUE(line.runs()) << line.exit->text;
   EXPECT_TRUE(line.options.off);
   EXPECT_EQ(line.options.devices.size(), 2u);
 }
 
 TEST(MonitorCommandLine, HelpExitsWithZeroAndExplainsTheSpread) {
   const CommandLine line = ParseCommandLine({"--help"});
-  EXPECT_EQ(line.action, CommandLine::Action::kExit);
-  EXPECT_EQ(line.exit_status, 0);
-  EXPECT_NE(line.text.find("playTime - elapsedTimeFromMaster"), std::string::npos);
+  ASSERT_FALSE(line.runs());
+  EXPECT_EQ(line.exit->status, 0);
+  EXPECT_NE(line.exit->text.find("playTime - elapsedTimeFromMaster"), std::string::npos);
 }
 
 class MonitorCommandLineRefuses : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(MonitorCommandLineRefuses, WithExitStatusTwo) {
   const CommandLine line = ParseCommandLine(GetParam());
-  EXPECT_EQ(line.action, CommandLine::Action::kExit);
-  EXPECT_EQ(line.exit_status, 2);
-  EXPECT_FALSE(line.text.empty());
+  ASSERT_FALSE(line.runs());
+  EXPECT_EQ(line.exit->status, 2);
+  EXPECT_FALSE(line.exit->text.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

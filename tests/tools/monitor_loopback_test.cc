@@ -21,7 +21,7 @@ using nlohmann::json;
 using std::chrono::milliseconds;
 
 struct Request {
-  tool_io::UdpEndpoint from;
+  tool_kit::UdpEndpoint from;
   int32_t size = 0;
   int32_t type = 0;
   int32_t port = 0;

@@ -20,8 +20,8 @@ ReceiptTime At(int64_t steady_ms) {
   return ReceiptTime{kWall + steady_ms, steady_ms};
 }
 
-tool_io::UdpEndpoint From(const std::string& address) {
-  return tool_io::UdpEndpoint{address, 40001};
+tool_kit::UdpEndpoint From(const std::string& address) {
+  return tool_kit::UdpEndpoint{address, 40001};
 }
 
 MonitoringFields Device(const std::string& ip, int32_t sync_id, bool parent) {

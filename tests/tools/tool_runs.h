@@ -13,7 +13,7 @@
 
 #include "tests/netns/child_process.h"
 #include "tests/netns/timed_record.h"
-#include "tools/event/udp_socket.h"
+#include "tools/common/udp_socket.h"
 
 namespace tools_test {
 
@@ -64,7 +64,7 @@ inline std::optional<uint16_t> ListeningPort(const netns::ChildProcess& process,
 class LoopbackPeer {
  public:
   static std::unique_ptr<LoopbackPeer> Open(std::string* error) {
-    auto socket = tool_io::UdpSocket::Open({"127.0.0.1", 0}, error);
+    auto socket = tool_kit::UdpSocket::Open({"127.0.0.1", 0}, error);
     if (!socket) return nullptr;
     return std::unique_ptr<LoopbackPeer>(new LoopbackPeer(std::move(socket)));
   }
@@ -72,7 +72,7 @@ class LoopbackPeer {
   uint16_t port() const { return socket_->local().port; }
   std::string endpoint() const { return socket_->local().ToString(); }
 
-  std::optional<tool_io::ReceivedDatagram> WaitForDatagram(std::chrono::milliseconds timeout) {
+  std::optional<tool_kit::ReceivedDatagram> WaitForDatagram(std::chrono::milliseconds timeout) {
     std::string error;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -85,14 +85,14 @@ class LoopbackPeer {
     }
   }
 
-  bool SendTo(const tool_io::UdpEndpoint& to, const std::string& bytes) {
+  bool SendTo(const tool_kit::UdpEndpoint& to, const std::string& bytes) {
     std::string error;
     return socket_->SendTo(to, bytes, &error);
   }
 
  private:
-  explicit LoopbackPeer(std::unique_ptr<tool_io::UdpSocket> socket) : socket_(std::move(socket)) {}
-  std::unique_ptr<tool_io::UdpSocket> socket_;
+  explicit LoopbackPeer(std::unique_ptr<tool_kit::UdpSocket> socket) : socket_(std::move(socket)) {}
+  std::unique_ptr<tool_kit::UdpSocket> socket_;
 };
 
 }  // namespace tools_test

@@ -1,14 +1,13 @@
 #include "tools/chaos/command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
-#include <cinttypes>
-#include <cstdio>
 
-#include "tools/lansim/value_parsers.h"
+#include "tools/common/parse_arguments.h"
 
 namespace chaos {
 namespace {
+
+using tool_kit::ForOption;
 
 constexpr char kDescription[] =
     "pacewire-chaos: runs Pacewire devices with reference player pages on a simulated LAN,\n"
@@ -26,25 +25,6 @@ constexpr char kFooter[] =
 
 constexpr int64_t kShortestQuietPhaseUs = 10 * kSecondUs;
 
-uint64_t WholeNumber(const std::string& option, const std::string& text, uint64_t low) {
-  uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low) {
-    throw lansim::UsageError(option + " '" + text + "' is not a whole number of at least " +
-                             std::to_string(low));
-  }
-  return value;
-}
-
-template <typename Parse>
-auto For(const char* option, Parse parse) -> decltype(parse()) {
-  try {
-    return parse();
-  } catch (const lansim::UsageError& error) {
-    throw lansim::UsageError(std::string(option) + ": " + error.what());
-  }
-}
-
 std::string DurationText(int64_t us) {
   if (us % kSecondUs == 0) return std::to_string(us / kSecondUs) + "s";
   if (us % kMillisecondUs == 0) return std::to_string(us / kMillisecondUs) + "ms";
@@ -53,14 +33,8 @@ std::string DurationText(int64_t us) {
 
 }  // namespace
 
-std::string SeedText(uint64_t seed) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, seed);
-  return text;
-}
-
 std::string ReplayCommand(uint64_t seed, const CampaignOptions& options) {
-  std::string command = "pacewire-chaos ";
+  std::string command = std::string(kProgram) + " ";
   if (options.churn) command += "--churn ";
   command += "--seed " + SeedText(seed);
   if (options.plan.quiet_phase_us != PlanSettings{}.quiet_phase_us) {
@@ -73,7 +47,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine result;
   CampaignOptions& options = result.options;
 
-  CLI::App app(kDescription, "pacewire-chaos");
+  CLI::App app(kDescription, kProgram);
   app.footer(kFooter);
   app.get_formatter()->column_width(30);
 
@@ -103,40 +77,29 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       ->type_name("FILE")
       ->needs(seed_option);
 
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  try {
-    app.parse(reversed);
+  result.exit = tool_kit::ParseArguments(app, arguments, [&] {
     if (seed_option->count() > 0) {
-      options.first_seed = For("--seed", [&] { return lansim::ParseSeed(seed_text); });
+      options.first_seed = ForOption("--seed", [&] { return tool_kit::ParseSeed(seed_text); });
       options.seeds = 1;
     } else {
       if (first_option->count() > 0) {
         options.first_seed =
-            For("--first-seed", [&] { return lansim::ParseSeed(first_seed_text); });
+            ForOption("--first-seed", [&] { return tool_kit::ParseSeed(first_seed_text); });
       }
-      if (seeds_option->count() > 0) options.seeds = WholeNumber("--seeds", seeds_text, 1);
+      if (seeds_option->count() > 0) {
+        options.seeds =
+            ForOption("--seeds", [&] { return tool_kit::ParseWholeNumber(seeds_text, 1); });
+      }
     }
     if (!quiet_text.empty()) {
       options.plan.quiet_phase_us =
-          For("--quiet-phase", [&] { return lansim::ParseDuration(quiet_text); });
+          ForOption("--quiet-phase", [&] { return tool_kit::ParseDuration(quiet_text); });
       if (options.plan.quiet_phase_us < kShortestQuietPhaseUs) {
-        throw lansim::UsageError("--quiet-phase must be at least 10s");
+        throw tool_kit::UsageError("--quiet-phase must be at least 10s");
       }
     }
     options.progress = !no_progress;
-  } catch (const CLI::CallForHelp&) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 0;
-    result.text = app.help();
-  } catch (const CLI::ParseError& error) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 2;
-    result.text = error.what();
-  } catch (const lansim::UsageError& error) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 2;
-    result.text = error.what();
-  }
+  });
   return result;
 }
 

@@ -8,8 +8,12 @@
 
 #include "tools/chaos/plan.h"
 #include "tools/chaos/run.h"
+#include "tools/common/parse_outcome.h"
+#include "tools/common/value_parsers.h"
 
 namespace chaos {
+
+constexpr char kProgram[] = "pacewire-chaos";
 
 struct CampaignOptions {
   uint64_t first_seed = 1;
@@ -24,15 +28,7 @@ struct CampaignOptions {
   std::string trace_file;   // with --seed: every event of the LAN, one line each
 };
 
-struct CommandLine {
-  enum class Action { kRun, kExit };
-  Action action = Action::kRun;
-  // For kExit: 0 after --help (the help is in `text`), 2 after a bad argument
-  // (`text` is the one-line error).
-  int exit_status = 0;
-  std::string text;
-  CampaignOptions options;
-};
+using CommandLine = tool_kit::ParseOutcome<CampaignOptions>;
 
 // `arguments` without the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
@@ -41,7 +37,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // "pacewire-chaos --seed 0x2a --quiet 45s".
 std::string ReplayCommand(uint64_t seed, const CampaignOptions& options);
 
-// "0x2a".
-std::string SeedText(uint64_t seed);
+// "0x2a", the seed as the tools print it and --seed reads it.
+using tool_kit::SeedText;
 
 }  // namespace chaos

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "tools/chaos/command_line.h"
 #include "tools/chaos/plan.h"
 #include "tools/chaos/run.h"
+#include "tools/common/tool_exit.h"
 
 namespace {
 
@@ -77,8 +77,7 @@ int Run(const chaos::CampaignOptions& options) {
   if (!options.trace_file.empty()) {
     trace = std::fopen(options.trace_file.c_str(), "w");
     if (!trace) {
-      std::fprintf(stderr, "pacewire-chaos: cannot write %s\n", options.trace_file.c_str());
-      return 1;
+      return tool_kit::Fail(chaos::kProgram, "cannot write " + options.trace_file);
     }
     run_settings.trace_sink = [trace](const sim::TraceEvent& event) {
       const std::string line = sim::ToString(event) + "\n";
@@ -102,8 +101,7 @@ int Run(const chaos::CampaignOptions& options) {
     progress.Update(i + 1, summary.failed_seeds.size());
   }
   if (trace && std::fclose(trace) != 0) {
-    std::fprintf(stderr, "pacewire-chaos: cannot write %s\n", options.trace_file.c_str());
-    return 1;
+    return tool_kit::Fail(chaos::kProgram, "cannot write " + options.trace_file);
   }
   if (options.json) {
     const nlohmann::json document = {{"summary", chaos::SummaryJson(summary, options)},
@@ -119,16 +117,5 @@ int Run(const chaos::CampaignOptions& options) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const chaos::CommandLine command = chaos::ParseCommandLine(arguments);
-  if (command.action == chaos::CommandLine::Action::kExit) {
-    Print(command.exit_status == 0 ? stdout : stderr,
-          command.text + (command.exit_status == 0 ? "" : "\nRun with --help for more.\n"));
-    return command.exit_status;
-  }
-  try {
-    return Run(command.options);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "pacewire-chaos: %s\n", error.what());
-    return 1;
-  }
+  return tool_kit::RunTool(chaos::kProgram, chaos::ParseCommandLine(arguments), Run);
 }

@@ -1,9 +1,9 @@
 #include "tools/event/event_command_line.h"
 
-#include "tools/event/udp_socket.h"
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
+
+#include "tools/common/parse_arguments.h"
 
 namespace cuebell_event {
 namespace {
@@ -35,21 +35,12 @@ constexpr char kListenFooter[] =
     "ADDRESS:PORT' goes to stderr (PORT 0 picks a free port). Ends after --count events,\n"
     "after --duration, or on SIGINT/SIGTERM, with exit status 0.";
 
-// Runs `parse`, naming `what` in its error.
-template <typename Parse>
-auto For(const std::string& what, Parse parse) -> decltype(parse()) {
-  try {
-    return parse();
-  } catch (const tool_io::UsageError& error) {
-    throw tool_io::UsageError(what + ": " + error.what());
-  }
-}
-
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine result;
-  CLI::App app(kDescription, "cuebell-event");
+  EventOptions& options = result.options;
+  CLI::App app(kDescription, kProgram);
   app.footer(kFooter);
   app.require_subcommand(1);
 
@@ -57,7 +48,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CLI::App* send = app.add_subcommand("send", "Send one event datagram");
   send->footer(kSendFooter);
   send->add_option("HOST:PORT", destination_text, "Where to send it")->required()->type_name("");
-  send->add_option("TEXT", result.send.text, "The event text")->required()->type_name("");
+  send->add_option("TEXT", options.send.text, "The event text")->required()->type_name("");
 
   CLI::App* listen = app.add_subcommand("listen", "Print the event datagrams that arrive");
   listen->footer(kListenFooter);
@@ -65,7 +56,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       ->required()
       ->type_name("");
   listen
-      ->add_option("--bind", result.listen.bind_address,
+      ->add_option("--bind", options.listen.bind_address,
                    "Local IPv4 address to listen on (default 0.0.0.0)")
       ->type_name("ADDRESS");
   CLI::Option* count_option =
@@ -73,45 +64,30 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CLI::Option* duration_option =
       listen->add_option("--duration", duration_text, "Stop after this many seconds")
           ->type_name("SECONDS");
-  listen->add_flag("--source", result.listen.show_source,
+  listen->add_flag("--source", options.listen.show_source,
                    "Begin each line with the sender's ADDRESS:PORT and a space");
 
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  try {
-    app.parse(reversed);
+  result.exit = tool_kit::ParseArguments(app, arguments, [&] {
     if (send->parsed()) {
-      result.action = CommandLine::Action::kSend;
-      result.send.destination =
-          For("send", [&] { return tool_io::ParseHostAndPort(destination_text, std::nullopt); });
+      options.command = EventOptions::Command::kSend;
+      options.send.destination = tool_kit::ForOption(
+          "send", [&] { return tool_kit::ParseHostAndPort(destination_text, std::nullopt); });
     } else {
-      result.action = CommandLine::Action::kListen;
-      result.listen.port = For("listen", [&] { return tool_io::ParsePort(port_text, true); });
-      if (!tool_io::IsIpv4Literal(result.listen.bind_address)) {
-        throw tool_io::UsageError("--bind: '" + result.listen.bind_address +
-                                  "' is not a dotted IPv4 address");
-      }
+      options.command = EventOptions::Command::kListen;
+      options.listen.port =
+          tool_kit::ForOption("listen", [&] { return tool_kit::ParsePort(port_text, true); });
+      tool_kit::ForOption("--bind",
+                          [&] { return tool_kit::ParseIpv4Address(options.listen.bind_address); });
       if (count_option->count() > 0) {
-        result.listen.count =
-            For("--count", [&] { return tool_io::ParseCount(count_text, 1'000'000'000); });
+        options.listen.count = tool_kit::ForOption(
+            "--count", [&] { return tool_kit::ParseWholeNumber(count_text, 1, 1'000'000'000); });
       }
       if (duration_option->count() > 0) {
-        result.listen.duration =
-            For("--duration", [&] { return tool_io::ParseSeconds(duration_text, 0.001); });
+        options.listen.duration = tool_kit::ForOption(
+            "--duration", [&] { return tool_kit::ParseSeconds(duration_text, 0.001); });
       }
     }
-  } catch (const CLI::CallForHelp&) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 0;
-    result.text = app.help();
-  } catch (const CLI::ParseError& error) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 2;
-    result.text = error.what();
-  } catch (const tool_io::UsageError& error) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 2;
-    result.text = error.what();
-  }
+  });
   return result;
 }
 

@@ -9,15 +9,18 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/event/argument_values.h"
+#include "tools/common/parse_outcome.h"
+#include "tools/common/value_parsers.h"
 
 namespace cuebell_event {
+
+constexpr char kProgram[] = "cuebell-event";
 
 // An event datagram carries at most this many bytes of text.
 constexpr size_t kMaxEventBytes = 255;
 
 struct SendOptions {
-  tool_io::HostAndPort destination;
+  tool_kit::HostAndPort destination;
   std::string text;  // as given; cut to kMaxEventBytes when sent
 };
 
@@ -29,16 +32,14 @@ struct ListenOptions {
   bool show_source = false;
 };
 
-struct CommandLine {
-  enum class Action { kSend, kListen, kExit };
-  Action action = Action::kExit;
-  // For kExit: 0 after --help (the help is in `text`), 2 after a bad argument
-  // (`text` is the one-line error).
-  int exit_status = 0;
-  std::string text;
-  SendOptions send;
-  ListenOptions listen;
+struct EventOptions {
+  enum class Command { kSend, kListen };
+  Command command = Command::kSend;
+  SendOptions send;      // for kSend
+  ListenOptions listen;  // for kListen
 };
+
+using CommandLine = tool_kit::ParseOutcome<EventOptions>;
 
 // `arguments` without the program name.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

@@ -3,19 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/printable_text.h"
+#include "tools/common/stop_signals.h"
+#include "tools/common/tool_exit.h"
+#include "tools/common/udp_socket.h"
 #include "tools/event/event_command_line.h"
-#include "tools/event/printable_text.h"
-#include "tools/event/stop_signals.h"
-#include "tools/event/udp_socket.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "cuebell-event: %s\n", message.c_str());
-  return 1;
-}
+using cuebell_event::kProgram;
 
 int Send(const cuebell_event::SendOptions& options) {
   const std::string_view bytes = cuebell_event::EventBytes(options.text);
@@ -26,25 +23,27 @@ int Send(const cuebell_event::SendOptions& options) {
                  options.text.size(), bytes.size(), cuebell_event::kMaxEventBytes);
   }
   std::string error;
-  const auto address = tool_io::ResolveIpv4(options.destination.host, &error);
-  if (!address) return Fail(error);
-  const auto socket = tool_io::UdpSocket::Open({"0.0.0.0", 0}, &error);
-  if (!socket) return Fail(error);
+  const auto address = tool_kit::ResolveIpv4(options.destination.host, &error);
+  if (!address) return tool_kit::Fail(kProgram, error);
+  const auto socket = tool_kit::UdpSocket::Open({"0.0.0.0", 0}, &error);
+  if (!socket) return tool_kit::Fail(kProgram, error);
   // Only an address typed as a broadcast address gets broadcast; a name never does.
-  if (tool_io::IsIpv4Literal(options.destination.host) && tool_io::IsBroadcastAddress(*address) &&
+  if (tool_kit::IsIpv4Literal(options.destination.host) && tool_kit::IsBroadcastAddress(*address) &&
       !socket->AllowBroadcast(&error)) {
-    return Fail(error);
+    return tool_kit::Fail(kProgram, error);
   }
-  if (!socket->SendTo({*address, options.destination.port}, bytes, &error)) return Fail(error);
+  if (!socket->SendTo({*address, options.destination.port}, bytes, &error)) {
+    return tool_kit::Fail(kProgram, error);
+  }
   return 0;
 }
 
 int Listen(const cuebell_event::ListenOptions& options) {
   std::string error;
-  const auto signals = tool_io::StopSignals::Install(&error);
-  if (!signals) return Fail(error);
-  const auto socket = tool_io::UdpSocket::Open({options.bind_address, options.port}, &error);
-  if (!socket) return Fail(error);
+  const auto signals = tool_kit::StopSignals::Install(&error);
+  if (!signals) return tool_kit::Fail(kProgram, error);
+  const auto socket = tool_kit::UdpSocket::Open({options.bind_address, options.port}, &error);
+  if (!socket) return tool_kit::Fail(kProgram, error);
   std::fprintf(stderr, "cuebell-event: listening on %s\n", socket->local().ToString().c_str());
   std::fflush(stderr);
 
@@ -58,19 +57,20 @@ int Listen(const cuebell_event::ListenOptions& options) {
       if (left.count() <= 0) break;
       wait = std::min(wait, left);
     }
-    const tool_io::WaitOutcome outcome = tool_io::WaitForInput(socket->fd(), *signals, wait);
-    if (outcome == tool_io::WaitOutcome::kStopRequested) break;
-    if (outcome == tool_io::WaitOutcome::kFailed) return Fail("waiting for datagrams failed");
-    if (outcome != tool_io::WaitOutcome::kReadable) continue;
+    const tool_kit::WaitOutcome outcome = tool_kit::WaitForInput(socket->fd(), *signals, wait);
+    if (outcome == tool_kit::WaitOutcome::kStopRequested) break;
+    if (outcome == tool_kit::WaitOutcome::kFailed)
+      return tool_kit::Fail(kProgram, "waiting for datagrams failed");
+    if (outcome != tool_kit::WaitOutcome::kReadable) continue;
     while (!options.count || printed < *options.count) {
       const auto datagram = socket->Receive(&error);
       if (!datagram) {
-        if (!error.empty()) return Fail(error);
+        if (!error.empty()) return tool_kit::Fail(kProgram, error);
         break;
       }
       std::string line;
       if (options.show_source) line = datagram->from.ToString() + " ";
-      line += tool_io::EscapeForLine(datagram->bytes);
+      line += tool_kit::EscapeForLine(datagram->bytes);
       line += '\n';
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
@@ -84,23 +84,10 @@ int Listen(const cuebell_event::ListenOptions& options) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const cuebell_event::CommandLine command_line = cuebell_event::ParseCommandLine(arguments);
-  switch (command_line.action) {
-    case cuebell_event::CommandLine::Action::kSend:
-      return Send(command_line.send);
-    case cuebell_event::CommandLine::Action::kListen:
-      return Listen(command_line.listen);
-    case cuebell_event::CommandLine::Action::kExit:
-      break;
-  }
-  if (command_line.exit_status == 0) {
-    std::fputs(command_line.text.c_str(), stdout);
-    return 0;
-  }
-  std::string message = command_line.text;
-  for (char& c : message) {
-    if (c == '\n') c = ' ';
-  }
-  std::fprintf(stderr, "cuebell-event: %s (see --help)\n", message.c_str());
-  return command_line.exit_status;
+  return tool_kit::RunTool(kProgram, cuebell_event::ParseCommandLine(arguments),
+                           [](const cuebell_event::EventOptions& options) {
+                             return options.command == cuebell_event::EventOptions::Command::kSend
+                                        ? Send(options.send)
+                                        : Listen(options.listen);
+                           });
 }

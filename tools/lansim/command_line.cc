@@ -1,14 +1,18 @@
 #include "tools/lansim/command_line.h"
 
 #include <CLI/CLI.hpp>
-#include <charconv>
 #include <optional>
 #include <set>
 
+#include "tools/common/parse_arguments.h"
+#include "tools/common/value_parsers.h"
 #include "tools/lansim/value_parsers.h"
 
 namespace lansim {
 namespace {
+
+using tool_kit::ForOption;
+using tool_kit::UsageError;
 
 constexpr char kDescription[] =
     "lansim: runs Pacewire devices with reference player pages on a simulated LAN, in virtual\n"
@@ -33,15 +37,10 @@ constexpr char kFooter[] =
     "\n"
     "Exit status: 0 after a run, 2 on a bad argument, 1 when a file cannot be written.";
 
-int64_t IntegerOption(const std::string& name, const std::string& text, int64_t low, int64_t high) {
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low ||
-      value > high) {
-    throw UsageError(name + " '" + text + "' is not a whole number from " + std::to_string(low) +
-                     " to " + std::to_string(high));
-  }
-  return value;
+// A number of devices or groups.
+size_t DeviceCount(std::string_view option, const std::string& text) {
+  return static_cast<size_t>(
+      ForOption(option, [&] { return tool_kit::ParseWholeNumber(text, 1, kMaxDevices); }));
 }
 
 std::vector<GroupOptions> MakeGroups(const std::optional<std::string>& devices_text,
@@ -61,17 +60,14 @@ std::vector<GroupOptions> MakeGroups(const std::optional<std::string>& devices_t
       total += groups.back().devices;
     }
     if (total > kMaxDevices) throw UsageError("--group: more than 254 devices in all");
-    if (devices_text &&
-        static_cast<size_t>(IntegerOption("--devices", *devices_text, 1, kMaxDevices)) != total) {
+    if (devices_text && DeviceCount("--devices", *devices_text) != total) {
       throw UsageError("--devices " + *devices_text + " differs from the " + std::to_string(total) +
                        " devices of the --group options");
     }
     return groups;
   }
-  const auto devices = static_cast<size_t>(
-      devices_text ? IntegerOption("--devices", *devices_text, 1, kMaxDevices) : 6);
-  const auto group_count = static_cast<size_t>(
-      groups_text ? IntegerOption("--groups", *groups_text, 1, kMaxDevices) : 1);
+  const size_t devices = devices_text ? DeviceCount("--devices", *devices_text) : 6;
+  const size_t group_count = groups_text ? DeviceCount("--groups", *groups_text) : 1;
   if (group_count > devices) {
     throw UsageError("--groups " + std::to_string(group_count) + " is more than the " +
                      std::to_string(devices) + " devices");
@@ -92,16 +88,6 @@ void CheckWithinRun(int64_t at_us, int64_t duration_us) {
   }
 }
 
-// Runs `parse`, naming `option` in its error.
-template <typename Parse>
-auto For(const char* option, Parse parse) -> decltype(parse()) {
-  try {
-    return parse();
-  } catch (const UsageError& error) {
-    throw UsageError(std::string(option) + ": " + error.what());
-  }
-}
-
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments, uint64_t default_seed) {
@@ -109,7 +95,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, uint64_t
   ProgramOptions& program = result.options;
   ScenarioOptions& scenario = program.scenario;
 
-  CLI::App app(kDescription, "lansim");
+  CLI::App app(kDescription, kProgram);
   app.footer(kFooter);
   app.get_formatter()->column_width(34);
 
@@ -172,65 +158,55 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, uint64_t
       ->type_name("FILE");
   app.add_flag("-q,--quiet", program.quiet, "No progress on stderr");
 
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  try {
-    app.parse(reversed);
+  result.exit = tool_kit::ParseArguments(app, arguments, [&] {
     const auto given = [](CLI::Option* option, const std::string& text) {
       return option->count() > 0 ? std::optional<std::string>(text) : std::nullopt;
     };
     scenario.groups = MakeGroups(given(devices_option, devices_text),
                                  given(groups_option, groups_text), group_texts);
     const size_t devices = scenario.device_count();
-    scenario.duration_us = For("--duration", [&] { return ParseDuration(duration_text); });
+    scenario.duration_us =
+        ForOption("--duration", [&] { return tool_kit::ParseDuration(duration_text); });
     if (scenario.duration_us <= 0) throw UsageError("--duration must be more than 0");
-    scenario.schedule_ms = For("--schedule", [&] { return ParseSchedule(schedule_text); });
+    scenario.schedule_ms = ForOption("--schedule", [&] { return ParseSchedule(schedule_text); });
     if (seed_option->count() > 0) {
-      scenario.seed = For("--seed", [&] { return ParseSeed(seed_text); });
+      scenario.seed = ForOption("--seed", [&] { return tool_kit::ParseSeed(seed_text); });
     } else {
       scenario.seed = default_seed;
     }
-    scenario.delay_us = For("--delay-ms", [&] { return ParseMillisecondsToMicros(delay_text); });
-    scenario.jitter_us = For("--jitter-ms", [&] { return ParseMillisecondsToMicros(jitter_text); });
-    scenario.loss = For("--loss", [&] { return ParseProbability(loss_text); });
-    scenario.duplicate = For("--duplicate", [&] { return ParseProbability(duplicate_text); });
-    scenario.reorder = For("--reorder", [&] { return ParseProbability(reorder_text); });
+    scenario.delay_us =
+        ForOption("--delay-ms", [&] { return ParseMillisecondsToMicros(delay_text); });
+    scenario.jitter_us =
+        ForOption("--jitter-ms", [&] { return ParseMillisecondsToMicros(jitter_text); });
+    scenario.loss = ForOption("--loss", [&] { return ParseProbability(loss_text); });
+    scenario.duplicate = ForOption("--duplicate", [&] { return ParseProbability(duplicate_text); });
+    scenario.reorder = ForOption("--reorder", [&] { return ParseProbability(reorder_text); });
     scenario.clock_offset_us =
-        For("--clock-offset-ms", [&] { return ParseMillisecondsToMicros(offset_text); });
-    scenario.drift_ppm = For("--drift-ppm", [&] { return ParseNumber(drift_text, "ppm", 1e5); });
+        ForOption("--clock-offset-ms", [&] { return ParseMillisecondsToMicros(offset_text); });
+    scenario.drift_ppm =
+        ForOption("--drift-ppm", [&] { return ParseNumber(drift_text, "ppm", 1e5); });
     for (const auto& text : partition_texts) {
-      scenario.partitions.push_back(For("--partition", [&] {
+      scenario.partitions.push_back(ForOption("--partition", [&] {
         PartitionSpec partition = ParsePartition(text, devices);
         CheckWithinRun(partition.from_us, scenario.duration_us);
         return partition;
       }));
     }
     for (const auto& text : restart_texts) {
-      scenario.restarts.push_back(For("--restart", [&] {
+      scenario.restarts.push_back(ForOption("--restart", [&] {
         RestartSpec restart = ParseRestart(text, devices);
         CheckWithinRun(restart.at_us, scenario.duration_us);
         return restart;
       }));
     }
     for (const auto& text : clock_step_texts) {
-      scenario.clock_steps.push_back(For("--clock-step", [&] {
+      scenario.clock_steps.push_back(ForOption("--clock-step", [&] {
         ClockStepSpec step = ParseClockStep(text, devices);
         CheckWithinRun(step.at_us, scenario.duration_us);
         return step;
       }));
     }
-  } catch (const CLI::CallForHelp&) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 0;
-    result.text = app.help();
-  } catch (const CLI::ParseError& error) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 2;
-    result.text = error.what();
-  } catch (const UsageError& error) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 2;
-    result.text = error.what();
-  }
+  });
   return result;
 }
 

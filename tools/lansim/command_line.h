@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/parse_outcome.h"
 #include "tools/lansim/scenario_options.h"
 
 namespace lansim {
+
+constexpr char kProgram[] = "lansim";
 
 // The seed when neither --seed nor PW_SIM_SEED gives one.
 constexpr uint64_t kDefaultSeed = 1;
@@ -20,15 +23,7 @@ struct ProgramOptions {
   bool quiet = false;      // no progress on stderr
 };
 
-struct CommandLine {
-  enum class Action { kRun, kExit };
-  Action action = Action::kRun;
-  // For kExit: 0 after --help (the help is in `text`), 2 after a bad argument
-  // (`text` is the one-line error).
-  int exit_status = 0;
-  std::string text;
-  ProgramOptions options;
-};
+using CommandLine = tool_kit::ParseOutcome<ProgramOptions>;
 
 // `arguments` without the program name. `default_seed` is used without --seed.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments, uint64_t default_seed);

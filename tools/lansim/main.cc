@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
 #include "platform/sim/lan.h"
+#include "tools/common/tool_exit.h"
 #include "tools/lansim/command_line.h"
 #include "tools/lansim/progress.h"
 #include "tools/lansim/report.h"
@@ -22,14 +22,15 @@ namespace {
 // Opens `path` for writing, or says why it cannot and gives null.
 std::FILE* OpenOutput(const std::string& path) {
   std::FILE* file = std::fopen(path.c_str(), "w");
-  if (!file)
-    std::fprintf(stderr, "lansim: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+  if (!file) {
+    tool_kit::PrintError(lansim::kProgram, "cannot write " + path + ": " + std::strerror(errno));
+  }
   return file;
 }
 
 bool Close(std::FILE* file, const std::string& path) {
   if (std::fclose(file) == 0) return true;
-  std::fprintf(stderr, "lansim: cannot write %s\n", path.c_str());
+  tool_kit::PrintError(lansim::kProgram, "cannot write " + path);
   return false;
 }
 
@@ -89,21 +90,7 @@ int Run(const lansim::ProgramOptions& program) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const lansim::CommandLine command_line =
-      lansim::ParseCommandLine(arguments, sim::SeedFromEnvironment(lansim::kDefaultSeed));
-  if (command_line.action == lansim::CommandLine::Action::kExit) {
-    if (command_line.exit_status == 0) {
-      std::fputs(command_line.text.c_str(), stdout);
-      if (!command_line.text.empty() && command_line.text.back() != '\n') std::fputc('\n', stdout);
-    } else {
-      std::fprintf(stderr, "lansim: %s (see --help)\n", command_line.text.c_str());
-    }
-    return command_line.exit_status;
-  }
-  try {
-    return Run(command_line.options);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "lansim: %s\n", error.what());
-    return 1;
-  }
+  return tool_kit::RunTool(
+      lansim::kProgram,
+      lansim::ParseCommandLine(arguments, sim::SeedFromEnvironment(lansim::kDefaultSeed)), Run);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scenario/reference_page.h"
+#include "tools/common/value_parsers.h"
 #include "tools/lansim/group_roles.h"
 #include "tools/lansim/scenario_options.h"
 #include "tools/lansim/simulation.h"
@@ -65,7 +66,7 @@ struct RunReport {
 // Builds the report of a simulation that has run.
 RunReport MakeReport(Simulation& simulation);
 
-// "0x2a", the seed as lansim prints it.
-std::string SeedText(uint64_t seed);
+// "0x2a", the seed as the tools print it and --seed reads it.
+using tool_kit::SeedText;
 
 }  // namespace lansim

@@ -1,6 +1,6 @@
 #include "tools/monitor/json_lines.h"
 
-#include "tools/event/printable_text.h"
+#include "tools/common/printable_text.h"
 #include "tools/monitor/schedule_spread.h"
 
 namespace pacewire_monitor {
@@ -9,7 +9,7 @@ namespace {
 using nlohmann::json;
 
 std::string TextField(const char* field, size_t width) {
-  return tool_io::EscapeForLine(pacewire::ReadTextField(field, width));
+  return tool_kit::EscapeForLine(pacewire::ReadTextField(field, width));
 }
 
 json SyncPlayJson(const pacewire::PacketSyncPlay& state) {
@@ -29,7 +29,7 @@ json Common(const char* kind, const TakenDatagram& taken, const MonitorState& st
               {"from", taken.from.ToString()},
               {"length", taken.length}};
   object["device"] =
-      taken.row ? json(tool_io::EscapeForLine(state.rows()[*taken.row].name)) : json(nullptr);
+      taken.row ? json(tool_kit::EscapeForLine(state.rows()[*taken.row].name)) : json(nullptr);
   return object;
 }
 
@@ -70,7 +70,7 @@ json PacketJson(const TakenDatagram& taken, const MonitorState& state) {
 json GroupJson(const GroupSpread& group, const MonitorState& state, int64_t at_wall_ms) {
   json members = json::array();
   for (const GroupMember& member : group.members) {
-    members.push_back(json{{"device", tool_io::EscapeForLine(state.rows()[member.row].name)},
+    members.push_back(json{{"device", tool_kit::EscapeForLine(state.rows()[member.row].name)},
                            {"role", member.parent ? "parent" : "child"},
                            {"scheduleStart", member.schedule_start}});
   }
@@ -87,7 +87,7 @@ json GroupJson(const GroupSpread& group, const MonitorState& state, int64_t at_w
 json RequestJson(const SentRequest& request, int64_t at_wall_ms) {
   json object{{"kind", "request"},
               {"at", at_wall_ms},
-              {"device", tool_io::EscapeForLine(request.device)},
+              {"device", tool_kit::EscapeForLine(request.device)},
               {"to", request.address},
               {"monitoringAddress", request.monitoring_address},
               {"monitoringPort", request.monitoring_port},

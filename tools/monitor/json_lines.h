@@ -1,7 +1,7 @@
 // The monitor's --jsonl objects, one per output line. Every object has "kind":
 // "monitoring" and "notify" (one per packet, every field of the record by its
 // wire name), "malformed", "group" and "request". Texts from the network are
-// escaped as in the table (see tools/event/printable_text.h).
+// escaped as in the table (see tools/common/printable_text.h).
 #pragma once
 
 #include <string>

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/event/stop_signals.h"
-#include "tools/event/udp_socket.h"
+#include "tools/common/stop_signals.h"
+#include "tools/common/tool_exit.h"
+#include "tools/common/udp_socket.h"
 #include "tools/monitor/json_lines.h"
 #include "tools/monitor/monitor_command_line.h"
 #include "tools/monitor/monitor_state.h"
@@ -50,7 +51,7 @@ class Monitor {
   enum class Output { kTable, kLines, kJsonLines };
 
   Monitor(const MonitorOptions& options, std::vector<WatchedDevice> devices,
-          std::unique_ptr<tool_io::UdpSocket> socket, Output output)
+          std::unique_ptr<tool_kit::UdpSocket> socket, Output output)
       : options_(options),
         devices_(std::move(devices)),
         socket_(std::move(socket)),
@@ -67,7 +68,7 @@ class Monitor {
           device.name(), device.address, options_.listen_address, socket_->local().port, on, ""};
       if (request.monitoring_address.empty()) {
         if (auto local =
-                tool_io::LocalAddressTowards({device.address, device.port}, &request.error)) {
+                tool_kit::LocalAddressTowards({device.address, device.port}, &request.error)) {
           request.monitoring_address = *local;
         }
       }
@@ -82,8 +83,7 @@ class Monitor {
       if (!request.error.empty()) {
         all_sent = false;
         if (output_ != Output::kTable) {
-          std::fprintf(stderr, "pacewire-monitor: %s: %s\n", device.name().c_str(),
-                       request.error.c_str());
+          tool_kit::PrintError(kProgram, device.name() + ": " + request.error);
         }
       }
     }
@@ -91,7 +91,7 @@ class Monitor {
   }
 
   // Runs until the duration is over or a stop signal arrives; the exit status.
-  int Run(const tool_io::StopSignals& signals) {
+  int Run(const tool_kit::StopSignals& signals) {
     SendRequests(true);
     SteadyClock::time_point next_request = started_ + options_.resend_every;
     SteadyClock::time_point next_show = started_;
@@ -110,17 +110,16 @@ class Monitor {
       }
       const SteadyClock::time_point wake = std::min({next_request, next_show, end});
       const auto wait = std::chrono::ceil<milliseconds>(wake - SteadyClock::now());
-      switch (tool_io::WaitForInput(socket_->fd(), signals, std::max(wait, milliseconds(0)))) {
-        case tool_io::WaitOutcome::kStopRequested:
+      switch (tool_kit::WaitForInput(socket_->fd(), signals, std::max(wait, milliseconds(0)))) {
+        case tool_kit::WaitOutcome::kStopRequested:
           Show(SteadyClock::now());
           return 0;
-        case tool_io::WaitOutcome::kFailed:
-          std::fprintf(stderr, "pacewire-monitor: waiting for datagrams failed\n");
-          return 1;
-        case tool_io::WaitOutcome::kReadable:
+        case tool_kit::WaitOutcome::kFailed:
+          return tool_kit::Fail(kProgram, "waiting for datagrams failed");
+        case tool_kit::WaitOutcome::kReadable:
           ReadWaitingDatagrams();
           break;
-        case tool_io::WaitOutcome::kTimedOut:
+        case tool_kit::WaitOutcome::kTimedOut:
           break;
       }
     }
@@ -136,7 +135,7 @@ class Monitor {
       if (!datagram) {
         // An error here is one reported back by the network (a port that was
         // unreachable, say); it is not the monitor's end.
-        if (!error.empty()) std::fprintf(stderr, "pacewire-monitor: %s\n", error.c_str());
+        if (!error.empty()) tool_kit::PrintError(kProgram, error);
         return;
       }
       const TakenDatagram taken = state_.Take(datagram->bytes, datagram->length, datagram->from,
@@ -166,7 +165,7 @@ class Monitor {
 
   const MonitorOptions& options_;
   const std::vector<WatchedDevice> devices_;
-  const std::unique_ptr<tool_io::UdpSocket> socket_;
+  const std::unique_ptr<tool_kit::UdpSocket> socket_;
   const Output output_;
   MonitorState state_;
   const SteadyClock::time_point started_;
@@ -174,27 +173,18 @@ class Monitor {
 
 int Main(const MonitorOptions& options) {
   std::string error;
-  const auto signals = tool_io::StopSignals::Install(&error);
-  if (!signals) {
-    std::fprintf(stderr, "pacewire-monitor: %s\n", error.c_str());
-    return 1;
-  }
+  const auto signals = tool_kit::StopSignals::Install(&error);
+  if (!signals) return tool_kit::Fail(kProgram, error);
   std::vector<WatchedDevice> devices;
-  for (const tool_io::HostAndPort& named : options.devices) {
-    const auto address = tool_io::ResolveIpv4(named.host, &error);
-    if (!address) {
-      std::fprintf(stderr, "pacewire-monitor: %s\n", error.c_str());
-      return 1;
-    }
+  for (const tool_kit::HostAndPort& named : options.devices) {
+    const auto address = tool_kit::ResolveIpv4(named.host, &error);
+    if (!address) return tool_kit::Fail(kProgram, error);
     devices.push_back({named.host, named.port, *address});
   }
-  const tool_io::UdpEndpoint listen{
+  const tool_kit::UdpEndpoint listen{
       options.listen_address.empty() ? "0.0.0.0" : options.listen_address, options.listen_port};
-  auto socket = tool_io::UdpSocket::Open(listen, &error);
-  if (!socket) {
-    std::fprintf(stderr, "pacewire-monitor: %s\n", error.c_str());
-    return 1;
-  }
+  auto socket = tool_kit::UdpSocket::Open(listen, &error);
+  if (!socket) return tool_kit::Fail(kProgram, error);
   const Monitor::Output output = options.jsonl                 ? Monitor::Output::kJsonLines
                                  : isatty(fileno(stdout)) != 0 ? Monitor::Output::kTable
                                                                : Monitor::Output::kLines;
@@ -208,18 +198,6 @@ int Main(const MonitorOptions& options) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const pacewire_monitor::CommandLine command_line = pacewire_monitor::ParseCommandLine(arguments);
-  if (command_line.action == pacewire_monitor::CommandLine::Action::kExit) {
-    if (command_line.exit_status == 0) {
-      std::fputs(command_line.text.c_str(), stdout);
-      return 0;
-    }
-    std::string message = command_line.text;
-    for (char& c : message) {
-      if (c == '\n') c = ' ';
-    }
-    std::fprintf(stderr, "pacewire-monitor: %s (see --help)\n", message.c_str());
-    return command_line.exit_status;
-  }
-  return pacewire_monitor::Main(command_line.options);
+  return tool_kit::RunTool(pacewire_monitor::kProgram,
+                           pacewire_monitor::ParseCommandLine(arguments), pacewire_monitor::Main);
 }

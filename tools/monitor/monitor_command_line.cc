@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 
-#include "tools/event/udp_socket.h"
+#include "tools/common/parse_arguments.h"
 
 namespace pacewire_monitor {
 namespace {
@@ -44,27 +44,17 @@ constexpr char kFooter[] =
     "Exit status: 0 after --duration, SIGINT or SIGTERM, or once --off is sent; 1 when the\n"
     "network refuses; 2 on a bad argument.";
 
-// Runs `parse`, naming `what` in its error.
-template <typename Parse>
-auto For(const std::string& what, Parse parse) -> decltype(parse()) {
-  try {
-    return parse();
-  } catch (const tool_io::UsageError& error) {
-    throw tool_io::UsageError(what + ": " + error.what());
-  }
-}
-
 void ParseListen(const std::string& text, MonitorOptions& options) {
   const size_t colon = text.rfind(':');
-  if (colon == std::string::npos) throw tool_io::UsageError("'" + text + "' is not ADDR:PORT");
+  if (colon == std::string::npos) {
+    throw tool_kit::UsageError(tool_kit::Quoted(text) + " is not ADDR:PORT");
+  }
   const std::string address = text.substr(0, colon);
-  options.listen_port = tool_io::ParsePort(text.substr(colon + 1), true);
+  options.listen_port = tool_kit::ParsePort(text.substr(colon + 1), true);
   if (address.empty() || address == "0.0.0.0") {
     options.listen_address.clear();
-  } else if (tool_io::IsIpv4Literal(address)) {
-    options.listen_address = address;
   } else {
-    throw tool_io::UsageError("'" + address + "' is not a dotted IPv4 address");
+    options.listen_address = tool_kit::ParseIpv4Address(address);
   }
 }
 
@@ -74,7 +64,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   CommandLine result;
   MonitorOptions& options = result.options;
 
-  CLI::App app(kDescription, "pacewire-monitor");
+  CLI::App app(kDescription, kProgram);
   app.footer(kFooter);
   app.get_formatter()->column_width(30);
 
@@ -96,46 +86,34 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
           ->type_name("SECONDS");
   app.add_flag("--off", options.off, "Switch monitoring off in each device and exit");
 
-  std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-  try {
-    app.parse(reversed);
+  result.exit = tool_kit::ParseArguments(app, arguments, [&] {
     for (const std::string& text : device_texts) {
-      const tool_io::HostAndPort device =
-          For("device", [&] { return tool_io::ParseHostAndPort(text, kDefaultDevicePort); });
+      const tool_kit::HostAndPort device = tool_kit::ForOption(
+          "device", [&] { return tool_kit::ParseHostAndPort(text, kDefaultDevicePort); });
       if (std::find(options.devices.begin(), options.devices.end(), device) !=
           options.devices.end()) {
-        throw tool_io::UsageError("device " + device.host + ":" + std::to_string(device.port) +
-                                  " is named twice");
+        throw tool_kit::UsageError("device " + device.host + ":" + std::to_string(device.port) +
+                                   " is named twice");
       }
       options.devices.push_back(device);
     }
-    if (listen_option->count() > 0) For("--listen", [&] { ParseListen(listen_text, options); });
+    if (listen_option->count() > 0) {
+      tool_kit::ForOption("--listen", [&] { ParseListen(listen_text, options); });
+    }
     if (duration_option->count() > 0) {
-      if (options.off) throw tool_io::UsageError("--off sends and exits: --duration has no use");
-      options.duration =
-          For("--duration", [&] { return tool_io::ParseSeconds(duration_text, 0.001); });
+      if (options.off) throw tool_kit::UsageError("--off sends and exits: --duration has no use");
+      options.duration = tool_kit::ForOption(
+          "--duration", [&] { return tool_kit::ParseSeconds(duration_text, 0.001); });
     }
     if (resend_option->count() > 0) {
       options.resend_every =
-          For("--resend", [&] { return tool_io::ParseSeconds(resend_text, 0.1); });
+          tool_kit::ForOption("--resend", [&] { return tool_kit::ParseSeconds(resend_text, 0.1); });
     }
     if (interval_option->count() > 0) {
-      options.show_every =
-          For("--interval", [&] { return tool_io::ParseSeconds(interval_text, 0.05); });
+      options.show_every = tool_kit::ForOption(
+          "--interval", [&] { return tool_kit::ParseSeconds(interval_text, 0.05); });
     }
-  } catch (const CLI::CallForHelp&) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 0;
-    result.text = app.help();
-  } catch (const CLI::ParseError& error) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 2;
-    result.text = error.what();
-  } catch (const tool_io::UsageError& error) {
-    result.action = CommandLine::Action::kExit;
-    result.exit_status = 2;
-    result.text = error.what();
-  }
+  });
   return result;
 }
 

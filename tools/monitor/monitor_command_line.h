@@ -8,15 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "tools/event/argument_values.h"
+#include "tools/common/parse_outcome.h"
+#include "tools/common/value_parsers.h"
 
 namespace pacewire_monitor {
+
+constexpr char kProgram[] = "pacewire-monitor";
 
 // The port a device listens on for sync packets and requests, unless told otherwise.
 constexpr uint16_t kDefaultDevicePort = 47475;
 
 struct MonitorOptions {
-  std::vector<tool_io::HostAndPort> devices;
+  std::vector<tool_kit::HostAndPort> devices;
   // Where monitoring datagrams are to come to. An empty address: listen on
   // every address and name, in each device's request, the local address that
   // routes to that device. Port 0: a free port.
@@ -29,15 +32,7 @@ struct MonitorOptions {
   std::chrono::milliseconds show_every{1000};
 };
 
-struct CommandLine {
-  enum class Action { kRun, kExit };
-  Action action = Action::kRun;
-  // For kExit: 0 after --help (the help is in `text`), 2 after a bad argument
-  // (`text` is the one-line error).
-  int exit_status = 0;
-  std::string text;
-  MonitorOptions options;
-};
+using CommandLine = tool_kit::ParseOutcome<MonitorOptions>;
 
 // `arguments` without the program name. Names are not resolved here.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);

@@ -59,7 +59,7 @@ std::optional<size_t> MonitorState::RowFor(const std::string& source,
 }
 
 TakenDatagram MonitorState::Take(std::string_view bytes, size_t length,
-                                 const tool_io::UdpEndpoint& from, ReceiptTime at) {
+                                 const tool_kit::UdpEndpoint& from, ReceiptTime at) {
   TakenDatagram taken{DecodeDatagram(bytes, length), std::nullopt, length, from, at};
   if (const auto* malformed = std::get_if<MalformedDatagram>(&taken.decoded)) {
     ++malformed_.by_reason[static_cast<size_t>(malformed->reason)];

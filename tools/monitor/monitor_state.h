@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "pacewire/packets.h"
-#include "tools/event/udp_socket.h"
+#include "tools/common/udp_socket.h"
 #include "tools/monitor/datagram_decoder.h"
 
 namespace pacewire_monitor {
@@ -45,7 +45,7 @@ template <typename Record>
 struct Sample {
   Record record;
   ReceiptTime at;
-  tool_io::UdpEndpoint from;
+  tool_kit::UdpEndpoint from;
 };
 
 struct DeviceRow {
@@ -72,7 +72,7 @@ struct TakenDatagram {
   DecodedDatagram decoded;
   std::optional<size_t> row;  // none for malformed datagrams and for dropped ones
   size_t length = 0;
-  tool_io::UdpEndpoint from;
+  tool_kit::UdpEndpoint from;
   ReceiptTime at;
 };
 
@@ -104,7 +104,7 @@ class MonitorState {
 
   // Decodes one datagram (`bytes` its start, `length` its real length) and
   // records it.
-  TakenDatagram Take(std::string_view bytes, size_t length, const tool_io::UdpEndpoint& from,
+  TakenDatagram Take(std::string_view bytes, size_t length, const tool_kit::UdpEndpoint& from,
                      ReceiptTime at);
   void SetRequestError(size_t row, std::string error) { rows_.at(row).request_error = error; }
 

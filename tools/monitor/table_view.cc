@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "tools/event/printable_text.h"
+#include "tools/common/printable_text.h"
 
 namespace pacewire_monitor {
 namespace {
@@ -18,7 +18,7 @@ std::string Seconds(int64_t ms) {
 }
 
 std::string Quoted(const std::string& text) {
-  return "\"" + tool_io::EscapeForLine(text) + "\"";
+  return "\"" + tool_kit::EscapeForLine(text) + "\"";
 }
 
 std::string TimeStampOf(const pacewire::PacketMonitoringToNotifyPlayStarted& notify) {
@@ -89,9 +89,9 @@ std::string FormatTable(const MonitorState& state, const ViewMoment& moment) {
                                  "PAGE ms", "SCHEDULE ms", "AGE", "PACKETS", "NOTIFY"}};
   for (const DeviceRow& row : state.rows()) {
     const std::string name =
-        tool_io::EscapeForLine(row.name) + (row.requested ? "" : " (not requested)");
+        tool_kit::EscapeForLine(row.name) + (row.requested ? "" : " (not requested)");
     if (!row.monitoring) {
-      devices.push_back({name, row.device_ip.empty() ? "-" : tool_io::EscapeForLine(row.device_ip),
+      devices.push_back({name, row.device_ip.empty() ? "-" : tool_kit::EscapeForLine(row.device_ip),
                          "-", "-", "-", "-", "-", "-", "-", "0",
                          row.notify ? NotifyCell(row, moment) : WaitingNote(row)});
       continue;
@@ -99,7 +99,7 @@ std::string FormatTable(const MonitorState& state, const ViewMoment& moment) {
     const pacewire::PacketMonitoring& packet = row.monitoring->record;
     const pacewire::PacketSyncPlay& sync = packet.syncPlay;
     devices.push_back(
-        {name, tool_io::EscapeForLine(row.device_ip), std::to_string(sync.syncId), Role(packet),
+        {name, tool_kit::EscapeForLine(row.device_ip), std::to_string(sync.syncId), Role(packet),
          std::to_string(sync.playTime), std::to_string(sync.elapsedTimeFromMaster),
          std::to_string(sync.currentPageDuration), std::to_string(sync.frameScheduleDuration),
          Seconds(moment.steady_ms - row.monitoring->at.steady_ms),
@@ -126,12 +126,12 @@ std::string FormatLines(const MonitorState& state, const ViewMoment& moment) {
   const std::string when = "[" + Seconds(moment.since_start_ms) + "] ";
   std::string text;
   for (const DeviceRow& row : state.rows()) {
-    std::string line = when + "device " + tool_io::EscapeForLine(row.name);
+    std::string line = when + "device " + tool_kit::EscapeForLine(row.name);
     if (!row.requested) line += " not-requested";
     if (row.monitoring) {
       const pacewire::PacketMonitoring& packet = row.monitoring->record;
       const pacewire::PacketSyncPlay& sync = packet.syncPlay;
-      line += " ip=" + tool_io::EscapeForLine(row.device_ip) +
+      line += " ip=" + tool_kit::EscapeForLine(row.device_ip) +
               " sid=" + std::to_string(sync.syncId) + " role=" + Role(packet) +
               " play=" + std::to_string(sync.playTime) +
               " pages=" + std::to_string(sync.elapsedTimeFromMaster) +

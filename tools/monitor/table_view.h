@@ -1,6 +1,6 @@
 // What the monitor shows of its state: a table for a terminal, or the same as
 // plain lines for a pipe or a file. Texts from the network are escaped (see
-// tools/event/printable_text.h), so nothing that arrives can move the cursor.
+// tools/common/printable_text.h), so nothing that arrives can move the cursor.
 #pragma once
 
 #include <cstdint>

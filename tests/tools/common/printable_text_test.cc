@@ -1,6 +1,6 @@
 // Bytes from the network become one safe line of text, from which the exact
 // bytes can be recovered.
-#include "tools/event/printable_text.h"
+#include "tools/common/printable_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-namespace tool_io {
+namespace tool_kit {
 namespace {
 
 using namespace std::string_literals;
@@ -87,4 +87,4 @@ TEST(EscapeForLine, AnyBytesGiveOneLineWithoutControlBytesThatReadsBackExactly) 
 }
 
 }  // namespace
-}  // namespace tool_io
+}  // namespace tool_kit

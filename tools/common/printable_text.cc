@@ -1,9 +1,9 @@
-#include "tools/event/printable_text.h"
+#include "tools/common/printable_text.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace tool_io {
+namespace tool_kit {
 namespace {
 
 bool IsContinuation(uint8_t byte) {
@@ -72,4 +72,4 @@ std::string EscapeForLine(std::string_view bytes) {
   return line;
 }
 
-}  // namespace tool_io
+}  // namespace tool_kit

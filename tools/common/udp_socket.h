@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace tool_io {
+namespace tool_kit {
 
 struct UdpEndpoint {
   std::string address;  // dotted IPv4
@@ -70,4 +70,4 @@ class UdpSocket {
   UdpEndpoint local_;
 };
 
-}  // namespace tool_io
+}  // namespace tool_kit

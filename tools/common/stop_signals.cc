@@ -1,4 +1,4 @@
-#include "tools/event/stop_signals.h"
+#include "tools/common/stop_signals.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tool_io {
+namespace tool_kit {
 
 std::unique_ptr<StopSignals> StopSignals::Install(std::string* error) {
   sigset_t stop;
@@ -45,4 +45,4 @@ WaitOutcome WaitForInput(int fd, const StopSignals& signals, std::chrono::millis
   return WaitOutcome::kFailed;
 }
 
-}  // namespace tool_io
+}  // namespace tool_kit

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-namespace tool_io {
+namespace tool_kit {
 
 class StopSignals {
  public:
@@ -31,4 +31,4 @@ enum class WaitOutcome { kReadable, kStopRequested, kTimedOut, kFailed };
 // arrives (a stop signal wins when both are ready).
 WaitOutcome WaitForInput(int fd, const StopSignals& signals, std::chrono::milliseconds timeout);
 
-}  // namespace tool_io
+}  // namespace tool_kit

@@ -1,4 +1,4 @@
-#include "tools/event/udp_socket.h"
+#include "tools/common/udp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tool_io {
+namespace tool_kit {
 namespace {
 
 // Big enough for any UDP datagram over IPv4.
@@ -182,4 +182,4 @@ std::optional<ReceivedDatagram> UdpSocket::Receive(std::string* error) {
   return datagram;
 }
 
-}  // namespace tool_io
+}  // namespace tool_kit

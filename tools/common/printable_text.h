@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-namespace tool_io {
+namespace tool_kit {
 
 std::string EscapeForLine(std::string_view bytes);
 
-}  // namespace tool_io
+}  // namespace tool_kit
