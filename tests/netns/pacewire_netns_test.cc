@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/lab_for_test.h"
-#include "tests/netns/page_lines.h"
+#include "lab/page_lines.h"
+#include "tests/lab/lab_for_test.h"
 
-namespace netns {
+namespace lab {
 namespace {
 
 using std::chrono::duration_cast;
@@ -378,4 +378,4 @@ TEST_F(PacewireOnTheWire, ChildrenReportThePlayTimeTheParentBroadcasts) {
 }
 
 }  // namespace
-}  // namespace netns
+}  // namespace lab

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/child_process.h"
+#include "lab/child_process.h"
 #include "tests/tools/tool_runs.h"
 
 namespace tools_test {
 namespace {
 
-using netns::ChildProcess;
-using netns::DescribeWaitStatus;
+using lab::ChildProcess;
+using lab::DescribeWaitStatus;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -41,7 +41,7 @@ TEST(CuebellEventLoopback, EachEventArrivesAsOneEscapedLine) {
   ASSERT_TRUE(port) << listen->ErrorOutput();
 
   for (const EventCase& event : cases) {
-    const netns::CommandResult sent = netns::RunCommand(
+    const lab::CommandResult sent = lab::RunCommand(
         {CUEBELL_EVENT_PATH, "send", "127.0.0.1:" + std::to_string(*port), event.text},
         kProgramTimeout);
     EXPECT_EQ(DescribeWaitStatus(sent.wait_status), "exit 0") << sent.error;
@@ -113,7 +113,7 @@ TEST(ToolPrograms, RefuseBadArgumentsWithOneLineAndStatusTwo) {
       {"pacewire-monitor", {"--off", "--duration", "1", "127.0.0.1"}},
   };
   for (const Invocation& invocation : bad) {
-    const netns::CommandResult run = netns::RunCommand(CommandOf(invocation), kProgramTimeout);
+    const lab::CommandResult run = lab::RunCommand(CommandOf(invocation), kProgramTimeout);
     SCOPED_TRACE(invocation.program + " with " + std::to_string(invocation.arguments.size()) +
                  " arguments: " + run.error);
     EXPECT_EQ(DescribeWaitStatus(run.wait_status), "exit 2");
@@ -128,7 +128,7 @@ TEST(ToolPrograms, AnswerHelpWithStatusZero) {
   for (const Invocation& invocation :
        {Invocation{"cuebell-event", {"--help"}}, Invocation{"cuebell-event", {"send", "--help"}},
         Invocation{"pacewire-monitor", {"--help"}}}) {
-    const netns::CommandResult run = netns::RunCommand(CommandOf(invocation), kProgramTimeout);
+    const lab::CommandResult run = lab::RunCommand(CommandOf(invocation), kProgramTimeout);
     EXPECT_EQ(DescribeWaitStatus(run.wait_status), "exit 0") << invocation.program;
     EXPECT_NE(run.output.find("Usage: " + invocation.program), std::string::npos) << run.output;
   }

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/netns/lab_for_test.h"
-#include "tests/netns/page_lines.h"
+#include "lab/page_lines.h"
+#include "tests/lab/lab_for_test.h"
 #include "tests/tools/tool_runs.h"
 
-namespace netns {
+namespace lab {
 namespace {
 
 using nlohmann::json;
@@ -271,4 +271,4 @@ TEST(CuebellEventOnTheLab, SendsToABroadcastAddressTypedByHand) {
 }
 
 }  // namespace
-}  // namespace netns
+}  // namespace lab

@@ -1,4 +1,4 @@
-#include "tests/netns/child_process.h"
+#include "lab/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace netns {
+namespace lab {
 
 namespace {
 
@@ -296,4 +296,4 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::mill
   return result;
 }
 
-}  // namespace netns
+}  // namespace lab

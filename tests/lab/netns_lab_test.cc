@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/lab_for_test.h"
+#include "tests/lab/lab_for_test.h"
 
-namespace netns {
+namespace lab {
 namespace {
 
 using std::chrono::milliseconds;
@@ -214,4 +214,4 @@ TEST(NetnsLab, RemovesTheNamespacesOfLabsWhoseOwnerHasEnded) {
 }
 
 }  // namespace
-}  // namespace netns
+}  // namespace lab

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace netns {
+namespace lab {
 
 // One page message line: {"key":...,"value":...}.
 inline std::string PageMessage(std::string_view key, std::string_view value) {
@@ -37,4 +37,4 @@ inline std::optional<std::string> PostedEntry(const std::string& line, const std
   return entry->get<std::string>();
 }
 
-}  // namespace netns
+}  // namespace lab

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace stress {
+namespace lab {
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,4 +75,4 @@ class StreamedProcess {
   std::thread reader_;
 };
 
-}  // namespace stress
+}  // namespace lab

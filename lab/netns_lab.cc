@@ -1,4 +1,4 @@
-#include "tests/netns/netns_lab.h"
+#include "lab/netns_lab.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 
-namespace netns {
+namespace lab {
 
 namespace {
 
@@ -307,4 +307,4 @@ void NetnsLab::StopAll(milliseconds grace) {
   for (auto& process : processes_) process->Kill();
 }
 
-}  // namespace netns
+}  // namespace lab

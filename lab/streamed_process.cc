@@ -1,4 +1,4 @@
-#include "tests/stress/streamed_process.h"
+#include "lab/streamed_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace stress {
+namespace lab {
 
 namespace {
 
@@ -242,4 +242,4 @@ void StreamedProcess::Kill() {
   Reap(0);
 }
 
-}  // namespace stress
+}  // namespace lab

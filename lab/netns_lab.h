@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/child_process.h"
-#include "tests/netns/namespace_socket.h"
+#include "lab/child_process.h"
+#include "lab/namespace_socket.h"
 
-namespace netns {
+namespace lab {
 
 struct LabOptions {
   // The last number of each device's address, one device per entry (1 to 254,
@@ -123,4 +123,4 @@ class NetnsLab {
 // empty when there is none.
 std::string FindProgram(const std::string& program);
 
-}  // namespace netns
+}  // namespace lab

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/netns/timed_record.h"
+#include "lab/timed_record.h"
 
-namespace netns {
+namespace lab {
 
 class ChildProcess {
  public:
@@ -101,4 +101,4 @@ struct CommandResult {
 };
 CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
-}  // namespace netns
+}  // namespace lab

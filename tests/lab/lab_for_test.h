@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "tests/netns/netns_lab.h"
+#include "lab/netns_lab.h"
 
-namespace netns {
+namespace lab {
 
 // Builds a lab into `lab`. Where the machine cannot make network namespaces
 // the test is skipped with the reason; any other failure fails it. Either way
@@ -22,4 +22,4 @@ inline void MakeLabForTest(const LabOptions& options, std::unique_ptr<NetnsLab>*
   FAIL() << "could not build the namespace lab: " << problem.reason;
 }
 
-}  // namespace netns
+}  // namespace lab

@@ -1,4 +1,4 @@
-#include "tests/stress/flooder.h"
+#include "lab/flooder.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,14 +12,12 @@
 #include <optional>
 #include <thread>
 
+#include "lab/namespace_socket.h"
 #include "pacewire/packets.h"
-#include "tests/netns/namespace_socket.h"
 
-namespace stress {
+namespace lab {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string Errno(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -32,11 +30,11 @@ bool IsLoopback(const in_addr& address) {
 // A UDP socket made on a thread that enters `netns_name` and ends right after;
 // the socket stays in that namespace.
 int SocketInNamespace(const std::string& netns_name, std::string* error) {
-  const std::string path = netns::NetnsFile(netns_name);
+  const std::string path = NetnsFile(netns_name);
   int fd = -1;
   std::thread maker([&] {
-    const std::optional<netns::NetnsId> own = netns::NetnsIdOf("/proc/thread-self/ns/net");
-    const std::optional<netns::NetnsId> target = netns::NetnsIdOf(path);
+    const std::optional<NetnsId> own = NetnsIdOf("/proc/thread-self/ns/net");
+    const std::optional<NetnsId> target = NetnsIdOf(path);
     if (!own || !target) {
       *error = "no network namespace file " + path;
       return;
@@ -56,7 +54,7 @@ int SocketInNamespace(const std::string& netns_name, std::string* error) {
       *error = Errno("setns");
       return;
     }
-    if (netns::NetnsIdOf("/proc/thread-self/ns/net") != target) {
+    if (NetnsIdOf("/proc/thread-self/ns/net") != target) {
       *error = "the thread did not end up in " + path;
       return;
     }
@@ -184,4 +182,4 @@ void Flooder::DrainReplies(FloodStats* stats) {
   }
 }
 
-}  // namespace stress
+}  // namespace lab

@@ -1,4 +1,4 @@
-#include "tests/netns/namespace_socket.h"
+#include "lab/namespace_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace netns {
+namespace lab {
 
 namespace {
 
@@ -154,4 +154,4 @@ void NamespaceUdpSocket::Record() {
   received_.Close();
 }
 
-}  // namespace netns
+}  // namespace lab
