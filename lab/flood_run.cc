@@ -162,12 +162,7 @@ struct Module {
 std::optional<Module> StartModule(const NetnsLab& lab, size_t device, const std::string& program,
                                   std::string_view death_line, std::string* problem) {
   const std::string& netns_name = lab.device(device).netns;
-  const auto own = NetnsIdOf("/proc/thread-self/ns/net");
-  const auto target = NetnsIdOf(NetnsFile(netns_name));
-  if (!own || !target || *own == *target) {
-    *problem = netns_name + " is not a namespace of its own";
-    return std::nullopt;
-  }
+  if (!IsOtherNetns(netns_name, problem)) return std::nullopt;
   Module module;
   module.page = std::make_unique<PageWatch>(death_line);
   PageWatch* page = module.page.get();

@@ -150,7 +150,7 @@ bool NetnsLab::Build(const LabOptions& options, LabProblem* problem) {
   if (ip_.empty()) {
     return fail(LabProblem::kCannotMakeNamespaces, "no `ip` program (iproute2) on this machine");
   }
-  const std::optional<NetnsId> own = NetnsIdOf("/proc/thread-self/ns/net");
+  const std::optional<NetnsId> own = OwnNetnsId();
   if (!own) {
     return fail(LabProblem::kCannotMakeNamespaces, "cannot read /proc/thread-self/ns/net");
   }
@@ -242,7 +242,7 @@ std::vector<std::string> NetnsLab::namespaces() const {
 
 bool NetnsLab::IsLabNamespace(size_t device) const {
   if (device >= devices_.size()) return false;
-  const std::optional<NetnsId> own = NetnsIdOf("/proc/thread-self/ns/net");
+  const std::optional<NetnsId> own = OwnNetnsId();
   const std::optional<NetnsId> now = NetnsIdOf(NetnsFile(devices_[device].netns));
   return own && now && *now == device_ids_[device] && !(*now == *own);
 }

@@ -35,6 +35,7 @@
 
 #include "lab/child_process.h"
 #include "lab/namespace_socket.h"
+#include "lab/netns_entry.h"
 
 namespace lab {
 
