@@ -1,7 +1,5 @@
 #include "lab/flood_run.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -19,7 +17,6 @@
 
 #include "lab/netns_lab.h"
 #include "lab/page_lines.h"
-#include "lab/streamed_process.h"
 
 namespace lab {
 
@@ -156,19 +153,20 @@ UdpCounters UdpCountersOf(pid_t pid) {
 // One module program in one lab device.
 struct Module {
   std::unique_ptr<PageWatch> page;
-  std::unique_ptr<StreamedProcess> process;
+  std::unique_ptr<ChildProcess> process;
 };
 
 std::optional<Module> StartModule(const NetnsLab& lab, size_t device, const std::string& program,
                                   std::string_view death_line, std::string* problem) {
-  const std::string& netns_name = lab.device(device).netns;
-  if (!IsOtherNetns(netns_name, problem)) return std::nullopt;
   Module module;
   module.page = std::make_unique<PageWatch>(death_line);
   PageWatch* page = module.page.get();
-  module.process = StreamedProcess::Start(
-      {FindProgram("ip"), "netns", "exec", netns_name, program},
-      [page](std::string_view line, Clock::time_point at) { page->OnLine(line, at); }, problem);
+  // The page is read line by line and not kept: a flood makes far more lines
+  // than a harness should hold.
+  module.process = ChildProcess::Start(
+      {program}, problem,
+      {.on_line = [page](std::string_view line, Clock::time_point at) { page->OnLine(line, at); },
+       .netns = lab.device(device).netns});
   if (!module.process) return std::nullopt;
   return module;
 }
@@ -293,10 +291,7 @@ std::string Ratio(double value, double baseline) {
 }
 
 std::string DescribeStatus(int status) {
-  if (status < 0) return "did not end";
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
+  return status < 0 ? "did not end" : DescribeWaitStatus(status);
 }
 
 void FormatCommon(const ModuleFigures& figures, std::ostringstream& out) {
