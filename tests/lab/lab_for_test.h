@@ -1,9 +1,10 @@
-// Making a lab inside a GoogleTest test.
+// Making a lab, and finding the programs it runs, inside a GoogleTest test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "lab/netns_lab.h"
 
@@ -20,6 +21,14 @@ inline void MakeLabForTest(const LabOptions& options, std::unique_ptr<NetnsLab>*
     GTEST_SKIP() << "network namespaces are not available here: " << problem.reason;
   }
   FAIL() << "could not build the namespace lab: " << problem.reason;
+}
+
+// The absolute path of the program `name`; the test fails when the machine has
+// none.
+inline std::string Program(const std::string& name) {
+  const std::string path = FindProgram(name);
+  EXPECT_FALSE(path.empty()) << "no " << name << " on this machine";
+  return path;
 }
 
 }  // namespace lab
