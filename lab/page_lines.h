@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/timed_record.h"
+
 namespace lab {
 
 // One page message line: {"key":...,"value":...}.
@@ -35,6 +37,17 @@ inline std::optional<std::string> PostedEntry(const std::string& line, const std
   const auto entry = value.find(key);
   if (entry == value.end() || !entry->is_string()) return std::nullopt;
   return entry->get<std::string>();
+}
+
+// Whether the role a Pacewire page was told of last is parent; every device
+// starts as a child.
+inline bool EndsAsParent(const TimedRecord<std::string>& page) {
+  bool parent = false;
+  for (const auto& line : page.Snapshot()) {
+    if (IsPostedText(line.value, "[LOG]: Device is set to parent")) parent = true;
+    if (IsPostedText(line.value, "[LOG]: Device is set to child")) parent = false;
+  }
+  return parent;
 }
 
 }  // namespace lab

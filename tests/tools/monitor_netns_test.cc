@@ -32,16 +32,6 @@ constexpr char kTimeStamp[] = "play-0001";
 constexpr milliseconds kSettleTimeout{30000};
 constexpr milliseconds kMonitorTimeout{30000};
 
-// The role a device logged last; every device starts as a child.
-bool EndsAsParent(const ChildProcess& process) {
-  bool parent = false;
-  for (const auto& line : process.output().Snapshot()) {
-    if (IsPostedText(line.value, "[LOG]: Device is set to parent")) parent = true;
-    if (IsPostedText(line.value, "[LOG]: Device is set to child")) parent = false;
-  }
-  return parent;
-}
-
 // The device's changes of role and how many lines its page got, for failures.
 std::string RoleHistory(const ChildProcess& process) {
   std::string history;
@@ -83,7 +73,7 @@ class PacewireMonitorOnTheLab : public testing::Test {
     // packets for a while since the last change of role.
     const bool settled = PollUntil(
         [this] {
-          return EndsAsParent(*pages_[1]) && !EndsAsParent(*pages_[0]) &&
+          return EndsAsParent(pages_[1]->output()) && !EndsAsParent(pages_[0]->output()) &&
                  pages_[0]->output().size() > 150;
         },
         kSettleTimeout);
