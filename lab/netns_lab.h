@@ -1,5 +1,5 @@
-// A small network of Linux network namespaces for tests that put real module
-// processes on a real (virtual) LAN without any packet reaching the machine's
+// A small network of Linux network namespaces for tests and benchmarks that put
+// real module processes on a real (virtual) LAN without any packet reaching the machine's
 // own network.
 //
 // Layout: one namespace holds a bridge; each device has a namespace of its own
@@ -21,11 +21,11 @@
 //   auto lab = NetnsLab::Create({.host_numbers = {11, 12}}, &problem);
 //   if (!lab) ...skip when problem.kind == kCannotMakeNamespaces, else fail...
 //   ChildProcess* module = lab->Spawn(0, {"/abs/path/pacewire-host"}, &error);
-//   module->Signal(SIGSTOP);  // the device freezes; SIGCONT resumes it
 //   module->WriteLine(R"({"key":"SET_DEVICEIP","value":"10.77.0.11"})");
+//   module->Signal(SIGSTOP);  // the device freezes; SIGCONT resumes it
 //   auto observer = lab->OpenUdpSocket(1, 47475, &error);
 //   observer->StartRecording();  // observer->received() fills up
-// (lab_for_test.h does the skip-or-fail inside a GoogleTest test.)
+// (tests/lab/lab_for_test.h does the skip-or-fail inside a GoogleTest test.)
 #pragma once
 
 #include <chrono>
