@@ -27,13 +27,13 @@ namespace lab {
 struct ProcessOptions {
   // Called on the reader thread with each stdout line, without its newline,
   // and the moment the harness read it. With a handler, output() stays empty.
-  std::function<void(std::string_view line, Clock::time_point read_at)> on_line;
+  std::function<void(std::string_view line, Clock::time_point read_at)> on_line = nullptr;
   // How much of stderr is kept, from its start; the rest is read and dropped.
   size_t kept_error_bytes = 64 * 1024;
   // Runs the program inside this network namespace (as `ip netns add` named
   // it) through `ip netns exec`; the harness's own namespace is refused. Empty:
   // the harness's namespace.
-  std::string netns;
+  std::string netns = {};
 };
 
 class ChildProcess {
