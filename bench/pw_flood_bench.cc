@@ -12,11 +12,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "tests/stress/flood_run.h"
+#include "lab/flood_run.h"
 
 namespace {
 
-bool EndedCleanly(const stress::ModuleFigures& figures) {
+bool EndedCleanly(const lab::ModuleFigures& figures) {
   return WIFEXITED(figures.wait_status) && WEXITSTATUS(figures.wait_status) == 0 &&
          figures.death_line_printed;
 }
@@ -24,7 +24,7 @@ bool EndedCleanly(const stress::ModuleFigures& figures) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  stress::FloodPlan plan;
+  lab::FloodPlan plan;
   plan.pacewire_host = PACEWIRE_HOST_PATH;
   plan.cuebell_host = CUEBELL_HOST_PATH;
   double baseline_s = 10, flood_s = 30, after_s = 3;
@@ -54,18 +54,18 @@ int main(int argc, char** argv) {
   plan.flood = ms(flood_s);
   plan.after = ms(after_s);
 
-  stress::FloodReport report;
+  lab::FloodReport report;
   std::string problem;
-  switch (stress::RunFlood(plan, &report, &problem)) {
-    case stress::FloodOutcome::kCannotMakeNamespaces:
+  switch (lab::RunFlood(plan, &report, &problem)) {
+    case lab::FloodOutcome::kCannotMakeNamespaces:
       std::fprintf(stderr, "pw-flood-bench: skipped: %s\n", problem.c_str());
       return 77;
-    case stress::FloodOutcome::kFailed:
+    case lab::FloodOutcome::kFailed:
       std::fprintf(stderr, "pw-flood-bench: %s\n", problem.c_str());
       return 1;
-    case stress::FloodOutcome::kRan:
+    case lab::FloodOutcome::kRan:
       break;
   }
-  std::fputs(stress::FormatReport(plan, report).c_str(), stdout);
+  std::fputs(lab::FormatReport(plan, report).c_str(), stdout);
   return EndedCleanly(report.pacewire) && EndedCleanly(report.cuebell) ? 0 : 1;
 }

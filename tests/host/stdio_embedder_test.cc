@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "tests/netns/child_process.h"
+#include "lab/child_process.h"
 
 namespace host {
 namespace {
 
-using netns::ChildProcess;
-using netns::DescribeWaitStatus;
+using lab::ChildProcess;
+using lab::DescribeWaitStatus;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

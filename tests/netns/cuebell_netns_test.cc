@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/lab_for_test.h"
-#include "tests/netns/page_lines.h"
+#include "lab/page_lines.h"
+#include "tests/lab/lab_for_test.h"
 
-namespace netns {
+namespace lab {
 namespace {
 
 constexpr uint16_t kEventPort = 55555;
@@ -130,4 +130,4 @@ TEST_F(CuebellOnTheWire, WithDebuggerOnThePagesEventsReachTheOtherDevices) {
 }
 
 }  // namespace
-}  // namespace netns
+}  // namespace lab

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/lab_for_test.h"
-#include "tests/netns/page_lines.h"
+#include "lab/page_lines.h"
+#include "tests/lab/lab_for_test.h"
 
-namespace netns {
+namespace lab {
 namespace {
 
 using std::chrono::duration_cast;
@@ -94,16 +94,6 @@ struct Page {
   Clock::time_point clock_started_after;
   Clock::time_point clock_started_before;
 };
-
-// The role a device logged last; every device starts as a child.
-bool EndsAsParent(const ChildProcess& process) {
-  bool parent = false;
-  for (const auto& line : process.output().Snapshot()) {
-    if (IsPostedText(line.value, "[LOG]: Device is set to parent")) parent = true;
-    if (IsPostedText(line.value, "[LOG]: Device is set to child")) parent = false;
-  }
-  return parent;
-}
 
 class PacewireOnTheWire : public testing::Test {
  protected:
@@ -261,7 +251,7 @@ TEST_P(PacewireElection, LeavesTheHighestAddressAsTheOnlyParent) {
   const int highest = *std::max_element(GetParam().begin(), GetParam().end());
   EXPECT_EQ(winner_, highest) << "the device left broadcasting";
   for (const Page& page : pages_) {
-    EXPECT_EQ(EndsAsParent(*page.process), page.host_number == highest)
+    EXPECT_EQ(EndsAsParent(page.process->output()), page.host_number == highest)
         << "final role of device " << page.host_number;
   }
   for (const auto& packet : observer_->received().Snapshot()) {
@@ -378,4 +368,4 @@ TEST_F(PacewireOnTheWire, ChildrenReportThePlayTimeTheParentBroadcasts) {
 }
 
 }  // namespace
-}  // namespace netns
+}  // namespace lab

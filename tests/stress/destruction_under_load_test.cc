@@ -29,15 +29,23 @@
 #include <vector>
 
 #include "cuebell/nacl_instance.h"
+#include "lab/flooder.h"
 #include "pacewire/nacl_instance.h"
 #include "platform/posix/embedding.h"
 #include "platform/posix/runtime.h"
 #include "platform/pp.h"
-#include "tests/stress/flooder.h"
 
 namespace stress {
 namespace {
 
+using lab::DatagramPool;
+using lab::Flooder;
+using lab::FloodStats;
+using lab::FloodTarget;
+using lab::MakeEventPool;
+using lab::MakePacewirePool;
+using lab::PacewireMix;
+using lab::PoolDatagram;
 using std::chrono::milliseconds;
 
 enum class Module { kPacewire, kCuebell };

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "tests/stress/flood_run.h"
+#include "lab/flood_run.h"
 
-namespace stress {
+namespace lab {
 namespace {
 
 using std::chrono::milliseconds;
@@ -68,4 +68,4 @@ TEST(FloodSmoke, BothModulesKeepServingTheirPagesUnderAFloodAndEndCleanly) {
 }
 
 }  // namespace
-}  // namespace stress
+}  // namespace lab

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/child_process.h"
+#include "lab/child_process.h"
 #include "tests/tools/tool_runs.h"
 
 namespace tools_test {
 namespace {
 
-using netns::ChildProcess;
-using netns::DescribeWaitStatus;
+using lab::ChildProcess;
+using lab::DescribeWaitStatus;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -40,7 +40,7 @@ TEST(CuebellEventLoopback, EachEventArrivesAsOneEscapedLine) {
   ASSERT_TRUE(port) << listen->ErrorOutput();
 
   for (const EventCase& event : cases) {
-    const netns::CommandResult sent = netns::RunCommand(
+    const lab::CommandResult sent = lab::RunCommand(
         {CUEBELL_EVENT_PATH, "send", "127.0.0.1:" + std::to_string(*port), event.text},
         kProgramTimeout);
     EXPECT_EQ(DescribeWaitStatus(sent.wait_status), "exit 0") << sent.error;

@@ -8,15 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/netns/child_process.h"
+#include "lab/child_process.h"
 #include "tests/tools/tool_runs.h"
 #include "tests/tools/wire_bytes.h"
 
 namespace tools_test {
 namespace {
 
-using netns::ChildProcess;
-using netns::DescribeWaitStatus;
+using lab::ChildProcess;
+using lab::DescribeWaitStatus;
 using nlohmann::json;
 using std::chrono::milliseconds;
 
@@ -169,7 +169,7 @@ TEST_F(PacewireMonitorLoopback, PlainLinesShowTheDeviceWithItsRoleAndItsGroup) {
 }
 
 TEST_F(PacewireMonitorLoopback, OffSendsOneRequestThatSwitchesMonitoringOffAndExits) {
-  const netns::CommandResult run = netns::RunCommand(
+  const lab::CommandResult run = lab::RunCommand(
       {PACEWIRE_MONITOR_PATH, "--off", "--listen", "127.0.0.1:0", device_->endpoint()},
       kProgramTimeout);
   EXPECT_EQ(DescribeWaitStatus(run.wait_status), "exit 0") << run.error;

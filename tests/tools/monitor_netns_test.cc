@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/netns/lab_for_test.h"
-#include "tests/netns/page_lines.h"
+#include "lab/page_lines.h"
+#include "tests/lab/lab_for_test.h"
 #include "tests/tools/tool_runs.h"
 
-namespace netns {
+namespace lab {
 namespace {
 
 using nlohmann::json;
@@ -31,16 +31,6 @@ constexpr char kTimeStamp[] = "play-0001";
 // rest is margin for sanitizer builds on a busy machine.
 constexpr milliseconds kSettleTimeout{30000};
 constexpr milliseconds kMonitorTimeout{30000};
-
-// The role a device logged last; every device starts as a child.
-bool EndsAsParent(const ChildProcess& process) {
-  bool parent = false;
-  for (const auto& line : process.output().Snapshot()) {
-    if (IsPostedText(line.value, "[LOG]: Device is set to parent")) parent = true;
-    if (IsPostedText(line.value, "[LOG]: Device is set to child")) parent = false;
-  }
-  return parent;
-}
 
 // The device's changes of role and how many lines its page got, for failures.
 std::string RoleHistory(const ChildProcess& process) {
@@ -83,7 +73,7 @@ class PacewireMonitorOnTheLab : public testing::Test {
     // packets for a while since the last change of role.
     const bool settled = PollUntil(
         [this] {
-          return EndsAsParent(*pages_[1]) && !EndsAsParent(*pages_[0]) &&
+          return EndsAsParent(pages_[1]->output()) && !EndsAsParent(pages_[0]->output()) &&
                  pages_[0]->output().size() > 150;
         },
         kSettleTimeout);
@@ -271,4 +261,4 @@ TEST(CuebellEventOnTheLab, SendsToABroadcastAddressTypedByHand) {
 }
 
 }  // namespace
-}  // namespace netns
+}  // namespace lab

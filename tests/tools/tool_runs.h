@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/child_process.h"
-#include "tests/netns/timed_record.h"
+#include "lab/child_process.h"
+#include "lab/timed_record.h"
 #include "tools/common/udp_socket.h"
 
 namespace tools_test {
@@ -35,7 +35,7 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-inline std::vector<std::string> OutputLines(const netns::ChildProcess& process) {
+inline std::vector<std::string> OutputLines(const lab::ChildProcess& process) {
   std::vector<std::string> lines;
   for (const auto& entry : process.output().Snapshot()) lines.push_back(entry.value);
   return lines;
@@ -43,10 +43,10 @@ inline std::vector<std::string> OutputLines(const netns::ChildProcess& process) 
 
 // The port of "...: listening on ADDRESS:PORT" on the process's stderr,
 // waiting up to `timeout` for it.
-inline std::optional<uint16_t> ListeningPort(const netns::ChildProcess& process,
+inline std::optional<uint16_t> ListeningPort(const lab::ChildProcess& process,
                                              std::chrono::milliseconds timeout) {
   std::optional<uint16_t> port;
-  netns::PollUntil(
+  lab::PollUntil(
       [&] {
         const std::string error = process.ErrorOutput();
         const size_t at = error.find("listening on ");

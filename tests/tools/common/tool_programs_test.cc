@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/child_process.h"
+#include "lab/child_process.h"
 
 namespace tool_kit {
 namespace {
 
-using netns::DescribeWaitStatus;
+using lab::DescribeWaitStatus;
 
 constexpr std::chrono::milliseconds kProgramTimeout{20000};
 
@@ -22,14 +22,14 @@ struct Invocation {
   std::vector<std::string> arguments;
 };
 
-netns::CommandResult RunProgram(const Invocation& invocation) {
+lab::CommandResult RunProgram(const Invocation& invocation) {
   const std::string path = invocation.program == "lansim"             ? LANSIM_PATH
                            : invocation.program == "pacewire-chaos"   ? PACEWIRE_CHAOS_PATH
                            : invocation.program == "pacewire-monitor" ? PACEWIRE_MONITOR_PATH
                                                                       : CUEBELL_EVENT_PATH;
   std::vector<std::string> argv = {path};
   argv.insert(argv.end(), invocation.arguments.begin(), invocation.arguments.end());
-  return netns::RunCommand(argv, kProgramTimeout);
+  return lab::RunCommand(argv, kProgramTimeout);
 }
 
 std::string Shown(const Invocation& invocation) {
@@ -56,7 +56,7 @@ TEST(ToolPrograms, RefuseBadArgumentsWithOneLineAndStatusTwo) {
       {"cuebell-event", {"listen", "0", "--count"}},
   };
   for (const Invocation& invocation : bad) {
-    const netns::CommandResult run = RunProgram(invocation);
+    const lab::CommandResult run = RunProgram(invocation);
     SCOPED_TRACE(Shown(invocation) + ": " + run.error);
     EXPECT_EQ(DescribeWaitStatus(run.wait_status), "exit 2");
     EXPECT_EQ(run.output, "");
@@ -71,7 +71,7 @@ TEST(ToolPrograms, AnswerHelpOnStdoutWithStatusZero) {
        {Invocation{"lansim", {"--help"}}, Invocation{"pacewire-chaos", {"--help"}},
         Invocation{"pacewire-monitor", {"--help"}}, Invocation{"cuebell-event", {"--help"}},
         Invocation{"cuebell-event", {"send", "--help"}}}) {
-    const netns::CommandResult run = RunProgram(invocation);
+    const lab::CommandResult run = RunProgram(invocation);
     SCOPED_TRACE(Shown(invocation));
     EXPECT_EQ(DescribeWaitStatus(run.wait_status), "exit 0");
     EXPECT_NE(run.output.find("Usage: " + invocation.program), std::string::npos) << run.output;

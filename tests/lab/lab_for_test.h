@@ -1,13 +1,14 @@
-// Making a lab inside a GoogleTest test.
+// Making a lab, and finding the programs it runs, inside a GoogleTest test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
-#include "tests/netns/netns_lab.h"
+#include "lab/netns_lab.h"
 
-namespace netns {
+namespace lab {
 
 // Builds a lab into `lab`. Where the machine cannot make network namespaces
 // the test is skipped with the reason; any other failure fails it. Either way
@@ -22,4 +23,12 @@ inline void MakeLabForTest(const LabOptions& options, std::unique_ptr<NetnsLab>*
   FAIL() << "could not build the namespace lab: " << problem.reason;
 }
 
-}  // namespace netns
+// The absolute path of the program `name`; the test fails when the machine has
+// none.
+inline std::string Program(const std::string& name) {
+  const std::string path = FindProgram(name);
+  EXPECT_FALSE(path.empty()) << "no " << name << " on this machine";
+  return path;
+}
+
+}  // namespace lab

@@ -1,7 +1,6 @@
-#include "tests/stress/flooder.h"
+#include "lab/flooder.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -9,62 +8,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <thread>
 
+#include "lab/netns_entry.h"
+#include "lab/system_error.h"
 #include "pacewire/packets.h"
-#include "tests/netns/namespace_socket.h"
 
-namespace stress {
+namespace lab {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::string Errno(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
 bool IsLoopback(const in_addr& address) {
   return (ntohl(address.s_addr) >> 24) == 127;
-}
-
-// A UDP socket made on a thread that enters `netns_name` and ends right after;
-// the socket stays in that namespace.
-int SocketInNamespace(const std::string& netns_name, std::string* error) {
-  const std::string path = netns::NetnsFile(netns_name);
-  int fd = -1;
-  std::thread maker([&] {
-    const std::optional<netns::NetnsId> own = netns::NetnsIdOf("/proc/thread-self/ns/net");
-    const std::optional<netns::NetnsId> target = netns::NetnsIdOf(path);
-    if (!own || !target) {
-      *error = "no network namespace file " + path;
-      return;
-    }
-    if (*own == *target) {
-      *error = path + " is the harness's own network namespace";
-      return;
-    }
-    const int ns_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ns_fd < 0) {
-      *error = Errno("open namespace");
-      return;
-    }
-    const int entered = setns(ns_fd, CLONE_NEWNET);
-    close(ns_fd);
-    if (entered != 0) {
-      *error = Errno("setns");
-      return;
-    }
-    if (netns::NetnsIdOf("/proc/thread-self/ns/net") != target) {
-      *error = "the thread did not end up in " + path;
-      return;
-    }
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) *error = Errno("socket");
-  });
-  maker.join();
-  return fd;
 }
 
 }  // namespace
@@ -72,9 +27,9 @@ int SocketInNamespace(const std::string& netns_name, std::string* error) {
 std::unique_ptr<Flooder> Flooder::Open(const std::string& netns_name, std::string* error) {
   const bool on_loopback = netns_name.empty();
   const int fd = on_loopback ? socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)
-                             : SocketInNamespace(netns_name, error);
+                             : UdpSocketInsideNetns(netns_name, error);
   if (fd < 0) {
-    if (on_loopback) *error = Errno("socket");
+    if (on_loopback) *error = ErrnoMessage("socket");
     return nullptr;
   }
   std::unique_ptr<Flooder> flooder(new Flooder);
@@ -84,7 +39,7 @@ std::unique_ptr<Flooder> Flooder::Open(const std::string& netns_name, std::strin
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(on_loopback ? INADDR_LOOPBACK : INADDR_ANY);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    *error = Errno("bind");
+    *error = ErrnoMessage("bind");
     return nullptr;
   }
   socklen_t length = sizeof address;
@@ -100,6 +55,7 @@ Flooder::~Flooder() {
 bool Flooder::Run(const DatagramPool& pool, const std::vector<FloodTarget>& targets,
                   std::chrono::milliseconds duration, uint64_t max_per_second, FloodStats* stats,
                   std::string* error) {
+  using Clock = std::chrono::steady_clock;
   *stats = {};
   if (pool.empty() || targets.empty()) {
     *error = "nothing to send or nowhere to send it";
@@ -184,4 +140,4 @@ void Flooder::DrainReplies(FloodStats* stats) {
   }
 }
 
-}  // namespace stress
+}  // namespace lab

@@ -1,5 +1,5 @@
-// The harness itself: processes with piped streams, and the namespace lab.
-#include <signal.h>
+// The namespace lab: devices on a bridge, processes and commands inside its
+// namespaces and never in the machine's, and namespaces removed when done.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,78 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/lab_for_test.h"
+#include "lab/netns_entry.h"
+#include "tests/lab/lab_for_test.h"
 
-namespace netns {
+namespace lab {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-std::string Program(const std::string& name) {
-  const std::string path = FindProgram(name);
-  EXPECT_FALSE(path.empty()) << "no " << name << " on this machine";
-  return path;
-}
+using testing::HasSubstr;
 
 bool NamespaceListed(const std::string& name) {
   const CommandResult listed = RunCommand({FindProgram("ip"), "netns", "list"}, seconds(10));
   return listed.output.find(name + " ") != std::string::npos ||
          listed.output.find(name + "\n") != std::string::npos;
 }
-
-// ---- ChildProcess ----
-
-TEST(ChildProcess, RecordsEveryOutputLineItsErrorsAndItsExitStatus) {
-  std::string error;
-  auto child = ChildProcess::Start({Program("sh"), "-c",
-                                    "read line; printf 'got %s\\nsecond\\nno newline' \"$line\"; "
-                                    "echo trouble >&2; exit 3"},
-                                   &error);
-  ASSERT_TRUE(child) << error;
-  ASSERT_TRUE(child->WriteLine("first"));
-  ASSERT_TRUE(child->WaitForExit(seconds(10)));
-  child->FinishReading();
-
-  std::vector<std::string> lines;
-  for (const auto& line : child->output().Snapshot()) lines.push_back(line.value);
-  EXPECT_EQ(lines, (std::vector<std::string>{"got first", "second", "no newline"}));
-  EXPECT_EQ(child->ErrorOutput(), "trouble\n");
-  EXPECT_EQ(DescribeWaitStatus(*child->WaitForExit(milliseconds(0))), "exit 3");
-  EXPECT_TRUE(child->output().closed());
-}
-
-TEST(ChildProcess, WritingToAChildThatHasEndedFailsQuietly) {
-  std::string error;
-  auto child = ChildProcess::Start({Program("true")}, &error);
-  ASSERT_TRUE(child) << error;
-  ASSERT_TRUE(child->WaitForExit(seconds(10)));
-  // The pipe has no reader any more: the write fails instead of the harness
-  // dying of SIGPIPE.
-  EXPECT_FALSE(child->WriteLine("anyone there?"));
-  EXPECT_FALSE(child->WriteLine("still nobody"));
-}
-
-TEST(ChildProcess, StopInsistsUntilAChildThatIgnoresItsInputAndSigtermEnds) {
-  std::string error;
-  auto child =
-      ChildProcess::Start({Program("sh"), "-c", "trap '' TERM; echo ready; sleep 60"}, &error);
-  ASSERT_TRUE(child) << error;
-  ASSERT_TRUE(
-      child->output().WaitFor([](const std::string& l) { return l == "ready"; }, seconds(10)));
-  EXPECT_EQ(DescribeWaitStatus(child->Stop(milliseconds(200))), "signal 9");
-  // Its own child, the sleep, went with it: the output ends.
-  child->FinishReading();
-  EXPECT_TRUE(child->output().closed());
-}
-
-TEST(RunCommand, ReportsAProgramThatCannotStart) {
-  const CommandResult result = RunCommand({"/nonexistent/program"}, seconds(10));
-  EXPECT_FALSE(result.succeeded());
-  EXPECT_NE(result.error.find("exec failed"), std::string::npos) << result.error;
-}
-
-// ---- NetnsLab ----
 
 TEST(NetnsLab, RefusesOptionsThatWouldReachBeyondAPrivateLab) {
   struct Case {
@@ -213,5 +156,60 @@ TEST(NetnsLab, RemovesTheNamespacesOfLabsWhoseOwnerHasEnded) {
   for (const std::string& name : lab->namespaces()) EXPECT_TRUE(NamespaceListed(name)) << name;
 }
 
+TEST(NetnsLab, RunsCommandsInTheBridgesNamespaceWhereEveryDeviceIsPluggedIn) {
+  std::unique_ptr<NetnsLab> lab;
+  MakeLabForTest({.host_numbers = {5, 6}}, &lab);
+  if (!lab) return;
+
+  const CommandResult ports =
+      lab->RunInBridge({Program("ip"), "-o", "link", "show", "master", "br0"});
+  ASSERT_TRUE(ports.succeeded()) << ports.error;
+  EXPECT_THAT(ports.output, HasSubstr(" veth0@"));
+  EXPECT_THAT(ports.output, HasSubstr(" veth1@"));
+
+  std::string error;
+  std::string bridge_namespace;
+  ChildProcess* in_bridge = lab->SpawnInBridge(
+      {Program("readlink"), "/proc/self/ns/net"}, &error,
+      {.on_line = [&](std::string_view line, Clock::time_point) { bridge_namespace = line; }});
+  ASSERT_NE(in_bridge, nullptr) << error;
+  ASSERT_TRUE(in_bridge->WaitForExit(seconds(10)));
+  in_bridge->FinishReading();
+  char own[64] = {};
+  ASSERT_GT(readlink("/proc/self/ns/net", own, sizeof own - 1), 0);
+  const CommandResult device = lab->RunInNamespace(0, {Program("readlink"), "/proc/self/ns/net"});
+  ASSERT_TRUE(device.succeeded()) << device.error;
+  EXPECT_NE(bridge_namespace, "");
+  EXPECT_NE(bridge_namespace, own);
+  EXPECT_NE(bridge_namespace + "\n", device.output);
+}
+
+TEST(NetnsLab, NothingEntersTheHarnesssOwnNamespaceEvenUnderALabName) {
+  std::unique_ptr<NetnsLab> lab;
+  MakeLabForTest({.host_numbers = {5}}, &lab);  // for root and `ip`; skips without
+  if (!lab) return;
+
+  // `ip netns attach` names the harness's own namespace like any other;
+  // deleting the name later leaves the namespace itself alone. Named after
+  // this process, so the stale-lab cleanup removes it should the test die.
+  const std::string ip = Program("ip");
+  const std::string own = std::string(NetnsLab::kNamePrefix) + std::to_string(getpid()) + "-own";
+  struct NameRemovedAtTheEnd {
+    std::string ip, name;
+    ~NameRemovedAtTheEnd() { RunCommand({ip, "netns", "delete", name}, seconds(10)); }
+  } named_here{ip, own};
+  const CommandResult attached =
+      RunCommand({ip, "netns", "attach", own, std::to_string(getpid())}, seconds(10));
+  ASSERT_TRUE(attached.succeeded()) << attached.error;
+
+  std::string error;
+  EXPECT_EQ(ChildProcess::Start({Program("true")}, &error, {.netns = own}), nullptr);
+  EXPECT_THAT(error, HasSubstr("own network namespace"));
+  EXPECT_FALSE(RunCommand({Program("true")}, seconds(10), own).started);
+  error.clear();
+  EXPECT_LT(UdpSocketInsideNetns(own, &error), 0) << "the namespace socket and the flooder";
+  EXPECT_THAT(error, HasSubstr("own network namespace"));
+}
+
 }  // namespace
-}  // namespace netns
+}  // namespace lab

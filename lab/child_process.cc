@@ -1,4 +1,4 @@
-#include "tests/netns/child_process.h"
+#include "lab/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,32 +7,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
+#include <sstream>
 
-namespace netns {
+#include "lab/netns_entry.h"
+#include "lab/system_error.h"
+
+namespace lab {
 
 namespace {
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-// Reads what is there without blocking; false at end of stream.
-bool Drain(int fd, std::string& pending, size_t* bytes = nullptr) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      pending.append(buffer, static_cast<size_t>(n));
-      if (bytes != nullptr) *bytes += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    return false;
-  }
 }
 
 }  // namespace
@@ -56,20 +45,48 @@ std::string Transcript(const ChildProcess& process) {
   return text;
 }
 
+std::string FindProgram(const std::string& program) {
+  std::string path;
+  if (const char* env = std::getenv("PATH")) path = env;
+  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
+  std::istringstream directories(path);
+  std::string directory;
+  while (std::getline(directories, directory, ':')) {
+    if (directory.empty()) continue;
+    const std::string candidate = directory + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
 bool CommandResult::succeeded() const {
   return started && WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0;
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>& argv,
-                                                  std::string* error) {
+                                                  std::string* error, ProcessOptions options) {
   if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
     *error = "the program must be given by its absolute path";
     return nullptr;
   }
+  std::vector<std::string> command;
+  if (!options.netns.empty()) {
+    if (!IsOtherNetns(options.netns, error)) return nullptr;
+    const std::string ip = FindProgram("ip");
+    if (ip.empty()) {
+      *error = "no `ip` program (iproute2) to enter " + options.netns + " with";
+      return nullptr;
+    }
+    // `ip netns exec` enters the namespace and then execs the program itself:
+    // the pid stays the program's.
+    command = {ip, "netns", "exec", options.netns};
+  }
+  command.insert(command.end(), argv.begin(), argv.end());
+
   // Everything the child uses is made before fork: between fork and exec it
   // only makes async-signal-safe calls.
   std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, wake[2] = {-1, -1};
@@ -81,7 +98,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   };
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 ||
       pipe2(wake, O_CLOEXEC) != 0) {
-    *error = std::string("pipe: ") + std::strerror(errno);
+    *error = ErrnoMessage("pipe");
     close_all();
     return nullptr;
   }
@@ -89,7 +106,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
-    *error = std::string("fork: ") + std::strerror(errno);
+    *error = ErrnoMessage("fork");
     close_all();
     return nullptr;
   }
@@ -120,7 +137,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   fcntl(out[0], F_SETFL, O_NONBLOCK);
   fcntl(err[0], F_SETFL, O_NONBLOCK);
 
-  std::unique_ptr<ChildProcess> child(new ChildProcess);
+  std::unique_ptr<ChildProcess> child(new ChildProcess(std::move(options)));
   child->pid_ = pid;
   child->stdin_fd_ = in[1];
   child->stdout_fd_ = out[0];
@@ -141,28 +158,59 @@ ChildProcess::~ChildProcess() {
   CloseFd(wake_write_fd_);
 }
 
+void ChildProcess::HandOver(std::string_view line, Clock::time_point read_at) {
+  if (options_.on_line) {
+    options_.on_line(line, read_at);
+  } else {
+    output_.Add(std::string(line));
+  }
+}
+
+void ChildProcess::KeepErrors(std::string_view bytes) {
+  std::lock_guard lock(error_mutex_);
+  const size_t room =
+      options_.kept_error_bytes - std::min(options_.kept_error_bytes, error_output_.size());
+  error_output_.append(bytes.substr(0, room));
+}
+
 void ChildProcess::ReadStreams() {
-  std::string out_pending;
-  std::string err_pending;
-  bool out_open = true;
-  bool err_open = true;
-  auto flush_lines = [&](bool at_end) {
-    size_t newline;
-    while ((newline = out_pending.find('\n')) != std::string::npos) {
-      output_.Add(out_pending.substr(0, newline));
-      out_pending.erase(0, newline + 1);
+  std::string pending;  // stdout after its last complete line
+  std::vector<char> buffer(64 * 1024);
+
+  // Hands over every complete line in `pending`; at the end, the unfinished one too.
+  auto hand_over = [&](Clock::time_point at, bool at_end) {
+    size_t start = 0;
+    for (size_t newline; (newline = pending.find('\n', start)) != std::string::npos;
+         start = newline + 1) {
+      HandOver(std::string_view(pending).substr(start, newline - start), at);
     }
-    if (at_end && !out_pending.empty()) {
-      output_.Add(out_pending);
-      out_pending.clear();
+    pending.erase(0, start);
+    if (at_end && !pending.empty()) {
+      HandOver(pending, at);
+      pending.clear();
     }
   };
-  auto keep_errors = [&] {
-    std::lock_guard lock(error_mutex_);
-    error_output_ += err_pending;
-    err_pending.clear();
+  // Reads what is there without blocking; false at end of stream.
+  auto drain = [&](int fd) {
+    for (;;) {
+      const ssize_t n = read(fd, buffer.data(), buffer.size());
+      if (n > 0) {
+        const std::string_view bytes(buffer.data(), static_cast<size_t>(n));
+        if (fd == stdout_fd_) {
+          pending.append(bytes);
+          hand_over(Clock::now(), false);
+        } else {
+          KeepErrors(bytes);
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && errno == EAGAIN;
+    }
   };
 
+  bool out_open = true;
+  bool err_open = true;
   while (out_open || err_open) {
     pollfd fds[3] = {{out_open ? stdout_fd_ : -1, POLLIN, 0},
                      {err_open ? stderr_fd_ : -1, POLLIN, 0},
@@ -171,19 +219,16 @@ void ChildProcess::ReadStreams() {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[0].revents != 0) out_open = Drain(stdout_fd_, out_pending);
-    if (fds[1].revents != 0) err_open = Drain(stderr_fd_, err_pending);
-    flush_lines(false);
-    keep_errors();
+    if (fds[0].revents != 0) out_open = drain(stdout_fd_);
+    if (fds[1].revents != 0) err_open = drain(stderr_fd_);
     if (fds[2].revents != 0) {
       // Asked to stop: take what the pipes still hold and end.
-      if (out_open) Drain(stdout_fd_, out_pending);
-      if (err_open) Drain(stderr_fd_, err_pending);
+      if (out_open) drain(stdout_fd_);
+      if (err_open) drain(stderr_fd_);
       break;
     }
   }
-  flush_lines(true);
-  keep_errors();
+  hand_over(Clock::now(), true);
   output_.Close();
 }
 
@@ -254,6 +299,19 @@ bool ChildProcess::Reap(int flags) {
   return wait_status_.has_value();
 }
 
+bool ChildProcess::Signal(int signal) {
+  // Until it is reaped the pid cannot be anyone else's, even once it has ended.
+  if (pid_ <= 0 || wait_status_) return false;
+  const bool group_signalled = kill(-pid_, signal) == 0;
+  // The program itself too, in case it has left its group.
+  const bool program_signalled = kill(pid_, signal) == 0;
+  return group_signalled || program_signalled;
+}
+
+bool ChildProcess::IsAlive() {
+  return !Reap(WNOHANG);
+}
+
 std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   while (!Reap(WNOHANG)) {
@@ -263,10 +321,16 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
   return wait_status_;
 }
 
+void ChildProcess::Terminate() {
+  if (pid_ <= 0 || wait_status_) return;
+  kill(pid_, SIGTERM);
+  Signal(SIGCONT);
+}
+
 int ChildProcess::Stop(std::chrono::milliseconds grace) {
   CloseInput();
   if (WaitForExit(grace)) return *wait_status_;
-  kill(pid_, SIGTERM);
+  Terminate();
   if (WaitForExit(grace)) return *wait_status_;
   Kill();
   return *wait_status_;
@@ -274,14 +338,14 @@ int ChildProcess::Stop(std::chrono::milliseconds grace) {
 
 void ChildProcess::Kill() {
   if (pid_ <= 0 || wait_status_) return;
-  kill(-pid_, SIGKILL);
-  kill(pid_, SIGKILL);
+  Signal(SIGKILL);
   Reap(0);
 }
 
-CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::string& netns) {
   CommandResult result;
-  std::unique_ptr<ChildProcess> child = ChildProcess::Start(argv, &result.error);
+  std::unique_ptr<ChildProcess> child = ChildProcess::Start(argv, &result.error, {.netns = netns});
   if (!child) return result;
   result.started = true;
   child->CloseInput();
@@ -296,4 +360,4 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::mill
   return result;
 }
 
-}  // namespace netns
+}  // namespace lab

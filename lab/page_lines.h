@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace netns {
+#include "lab/timed_record.h"
+
+namespace lab {
 
 // One page message line: {"key":...,"value":...}.
 inline std::string PageMessage(std::string_view key, std::string_view value) {
@@ -37,4 +39,15 @@ inline std::optional<std::string> PostedEntry(const std::string& line, const std
   return entry->get<std::string>();
 }
 
-}  // namespace netns
+// Whether the role a Pacewire page was told of last is parent; every device
+// starts as a child.
+inline bool EndsAsParent(const TimedRecord<std::string>& page) {
+  bool parent = false;
+  for (const auto& line : page.Snapshot()) {
+    if (IsPostedText(line.value, "[LOG]: Device is set to parent")) parent = true;
+    if (IsPostedText(line.value, "[LOG]: Device is set to child")) parent = false;
+  }
+  return parent;
+}
+
+}  // namespace lab

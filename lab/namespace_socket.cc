@@ -1,78 +1,23 @@
-#include "tests/netns/namespace_socket.h"
+#include "lab/namespace_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-namespace netns {
+#include "lab/netns_entry.h"
+#include "lab/system_error.h"
 
-namespace {
-
-std::string Errno(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
-
-}  // namespace
-
-std::optional<NetnsId> NetnsIdOf(const std::string& namespace_file) {
-  struct stat info {};
-  if (stat(namespace_file.c_str(), &info) != 0) return std::nullopt;
-  return NetnsId{info.st_dev, info.st_ino};
-}
-
-std::string NetnsFile(const std::string& name) {
-  return "/run/netns/" + name;
-}
+namespace lab {
 
 std::unique_ptr<NamespaceUdpSocket> NamespaceUdpSocket::Open(const std::string& netns_name,
                                                              uint16_t port, std::string* error) {
-  const std::string path = NetnsFile(netns_name);
-  int fd = -1;
-  std::string failure;
-  // Only this thread changes namespace; it ends right after, and the socket it
-  // made stays where it was made.
-  std::thread maker([&] {
-    const std::optional<NetnsId> own = NetnsIdOf("/proc/thread-self/ns/net");
-    const std::optional<NetnsId> target = NetnsIdOf(path);
-    if (!own || !target) {
-      failure = "no network namespace file " + path;
-      return;
-    }
-    if (*own == *target) {
-      failure = path + " is the harness's own network namespace";
-      return;
-    }
-    const int ns_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (ns_fd < 0) {
-      failure = Errno("open namespace");
-      return;
-    }
-    const int entered = setns(ns_fd, CLONE_NEWNET);
-    close(ns_fd);
-    if (entered != 0) {
-      failure = Errno("setns");
-      return;
-    }
-    if (NetnsIdOf("/proc/thread-self/ns/net") != target) {
-      failure = "the thread did not end up in " + path;
-      return;
-    }
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) failure = Errno("socket");
-  });
-  maker.join();
-  if (fd < 0) {
-    *error = failure;
-    return nullptr;
-  }
+  const int fd = UdpSocketInsideNetns(netns_name, error);
+  if (fd < 0) return nullptr;
 
   std::unique_ptr<NamespaceUdpSocket> socket_in_ns(new NamespaceUdpSocket);
   socket_in_ns->fd_ = fd;
@@ -83,14 +28,14 @@ std::unique_ptr<NamespaceUdpSocket> NamespaceUdpSocket::Open(const std::string& 
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    *error = Errno("bind");
+    *error = ErrnoMessage("bind");
     return nullptr;
   }
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   socket_in_ns->port_ = ntohs(address.sin_port);
   if (pipe2(socket_in_ns->wake_, O_CLOEXEC) != 0) {
-    *error = Errno("pipe");
+    *error = ErrnoMessage("pipe");
     return nullptr;
   }
   return socket_in_ns;
@@ -119,7 +64,7 @@ bool NamespaceUdpSocket::SendTo(const std::string& ipv4, uint16_t port, std::str
   const ssize_t sent = sendto(fd_, bytes.data(), bytes.size(), 0,
                               reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
   if (sent != static_cast<ssize_t>(bytes.size())) {
-    if (error != nullptr) *error = Errno("sendto");
+    if (error != nullptr) *error = ErrnoMessage("sendto");
     return false;
   }
   return true;
@@ -154,4 +99,4 @@ void NamespaceUdpSocket::Record() {
   received_.Close();
 }
 
-}  // namespace netns
+}  // namespace lab

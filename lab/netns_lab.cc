@@ -1,4 +1,4 @@
-#include "tests/netns/netns_lab.h"
+#include "lab/netns_lab.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -8,10 +8,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <sstream>
 
-namespace netns {
+namespace lab {
 
 namespace {
 
@@ -73,20 +72,6 @@ std::vector<std::string> ListNamespaces(const std::string& ip, std::string* prob
 }
 
 }  // namespace
-
-std::string FindProgram(const std::string& program) {
-  std::string path;
-  if (const char* env = std::getenv("PATH")) path = env;
-  path += ":/usr/sbin:/sbin:/usr/bin:/bin";
-  std::istringstream directories(path);
-  std::string directory;
-  while (std::getline(directories, directory, ':')) {
-    if (directory.empty()) continue;
-    const std::string candidate = directory + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
 
 std::vector<std::string> NetnsLab::RemoveStaleLabs(std::string* problems) {
   std::vector<std::string> removed;
@@ -150,7 +135,7 @@ bool NetnsLab::Build(const LabOptions& options, LabProblem* problem) {
   if (ip_.empty()) {
     return fail(LabProblem::kCannotMakeNamespaces, "no `ip` program (iproute2) on this machine");
   }
-  const std::optional<NetnsId> own = NetnsIdOf("/proc/thread-self/ns/net");
+  const std::optional<NetnsId> own = OwnNetnsId();
   if (!own) {
     return fail(LabProblem::kCannotMakeNamespaces, "cannot read /proc/thread-self/ns/net");
   }
@@ -181,6 +166,11 @@ bool NetnsLab::Build(const LabOptions& options, LabProblem* problem) {
 
   if (!add_netns(bridge_netns_)) return false;
   const std::string& br = bridge_netns_;
+  const std::optional<NetnsId> bridge_id = NetnsIdOf(NetnsFile(br));
+  if (!bridge_id || *bridge_id == *own) {
+    return fail(LabProblem::kFailed, br + " is not a namespace of its own");
+  }
+  bridge_id_ = *bridge_id;
   if (!ip({"-n", br, "link", "set", "lo", "up"}, LabProblem::kFailed) ||
       !ip({"-n", br, "link", "add", "br0", "type", "bridge"}, LabProblem::kCannotMakeNamespaces) ||
       !ip({"-n", br, "link", "set", "br0", "up"}, LabProblem::kFailed)) {
@@ -240,30 +230,43 @@ std::vector<std::string> NetnsLab::namespaces() const {
   return names;
 }
 
-bool NetnsLab::IsLabNamespace(size_t device) const {
-  if (device >= devices_.size()) return false;
-  const std::optional<NetnsId> own = NetnsIdOf("/proc/thread-self/ns/net");
-  const std::optional<NetnsId> now = NetnsIdOf(NetnsFile(devices_[device].netns));
-  return own && now && *now == device_ids_[device] && !(*now == *own);
+bool NetnsLab::IsStillOurs(const std::string& netns, const NetnsId& made_as,
+                           std::string* error) const {
+  const std::optional<NetnsId> own = OwnNetnsId();
+  const std::optional<NetnsId> now = NetnsIdOf(NetnsFile(netns));
+  if (own && now && *now == made_as && !(*now == *own)) return true;
+  *error = netns + " is not the namespace this lab made";
+  return false;
+}
+
+bool NetnsLab::IsDeviceStillOurs(size_t device, std::string* error) const {
+  if (device >= devices_.size()) {
+    *error = "device " + std::to_string(device) + " is not a device of this lab";
+    return false;
+  }
+  return IsStillOurs(devices_[device].netns, device_ids_[device], error);
 }
 
 ChildProcess* NetnsLab::Spawn(size_t device, const std::vector<std::string>& argv,
-                              std::string* error) {
-  if (!IsLabNamespace(device)) {
-    *error = "device " + std::to_string(device) + " is not a namespace of this lab";
-    return nullptr;
-  }
+                              std::string* error, ProcessOptions options) {
+  if (!IsDeviceStillOurs(device, error)) return nullptr;
+  return SpawnIn(devices_[device].netns, argv, error, std::move(options));
+}
+
+ChildProcess* NetnsLab::SpawnInBridge(const std::vector<std::string>& argv, std::string* error,
+                                      ProcessOptions options) {
+  if (!IsStillOurs(bridge_netns_, bridge_id_, error)) return nullptr;
+  return SpawnIn(bridge_netns_, argv, error, std::move(options));
+}
+
+ChildProcess* NetnsLab::SpawnIn(const std::string& netns, const std::vector<std::string>& argv,
+                                std::string* error, ProcessOptions options) {
   if (processes_.size() >= kMaxProcesses) {
     *error = "a lab starts at most " + std::to_string(kMaxProcesses) + " processes";
     return nullptr;
   }
-  if (argv.empty()) {
-    *error = "nothing to run";
-    return nullptr;
-  }
-  std::vector<std::string> command{ip_, "netns", "exec", devices_[device].netns};
-  command.insert(command.end(), argv.begin(), argv.end());
-  std::unique_ptr<ChildProcess> process = ChildProcess::Start(command, error);
+  options.netns = netns;
+  std::unique_ptr<ChildProcess> process = ChildProcess::Start(argv, error, std::move(options));
   if (!process) return nullptr;
   processes_.push_back(std::move(process));
   return processes_.back().get();
@@ -271,22 +274,20 @@ ChildProcess* NetnsLab::Spawn(size_t device, const std::vector<std::string>& arg
 
 CommandResult NetnsLab::RunInNamespace(size_t device, const std::vector<std::string>& argv,
                                        milliseconds timeout) {
-  if (!IsLabNamespace(device)) {
-    CommandResult refused;
-    refused.error = "device " + std::to_string(device) + " is not a namespace of this lab";
-    return refused;
-  }
-  std::vector<std::string> command{ip_, "netns", "exec", devices_[device].netns};
-  command.insert(command.end(), argv.begin(), argv.end());
-  return RunCommand(command, timeout);
+  CommandResult refused;
+  if (!IsDeviceStillOurs(device, &refused.error)) return refused;
+  return RunCommand(argv, timeout, devices_[device].netns);
+}
+
+CommandResult NetnsLab::RunInBridge(const std::vector<std::string>& argv, milliseconds timeout) {
+  CommandResult refused;
+  if (!IsStillOurs(bridge_netns_, bridge_id_, &refused.error)) return refused;
+  return RunCommand(argv, timeout, bridge_netns_);
 }
 
 std::unique_ptr<NamespaceUdpSocket> NetnsLab::OpenUdpSocket(size_t device, uint16_t port,
                                                             std::string* error) {
-  if (!IsLabNamespace(device)) {
-    *error = "device " + std::to_string(device) + " is not a namespace of this lab";
-    return nullptr;
-  }
+  if (!IsDeviceStillOurs(device, error)) return nullptr;
   return NamespaceUdpSocket::Open(devices_[device].netns, port, error);
 }
 
@@ -300,11 +301,9 @@ void NetnsLab::StopAll(milliseconds grace) {
     }
   };
   wait_all();
-  for (auto& process : processes_) {
-    if (!process->exited()) kill(process->pid(), SIGTERM);
-  }
+  for (auto& process : processes_) process->Terminate();
   wait_all();
   for (auto& process : processes_) process->Kill();
 }
 
-}  // namespace netns
+}  // namespace lab

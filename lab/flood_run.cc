@@ -1,6 +1,4 @@
-#include "tests/stress/flood_run.h"
-
-#include <sys/wait.h>
+#include "lab/flood_run.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,11 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/netns/netns_lab.h"
-#include "tests/netns/page_lines.h"
-#include "tests/stress/streamed_process.h"
+#include "lab/netns_lab.h"
+#include "lab/page_lines.h"
 
-namespace stress {
+namespace lab {
 
 namespace {
 
@@ -60,7 +57,7 @@ class PageWatch {
     } else if (StartsWith(line, kMonitoringLinePrefix)) {
       ++monitoring_lines_;
     } else if (StartsWith(line, "{") && line.find(R"("SET_PLAYTIME")") != std::string_view::npos) {
-      const auto play_time = netns::PostedEntry(std::string(line), "SET_PLAYTIME");
+      const auto play_time = PostedEntry(std::string(line), "SET_PLAYTIME");
       if (play_time) play_times_.push_back({at, std::atoll(play_time->c_str())});
     } else if (line == kSocketsUpLine) {
       sockets_up_ = true;
@@ -156,25 +153,20 @@ UdpCounters UdpCountersOf(pid_t pid) {
 // One module program in one lab device.
 struct Module {
   std::unique_ptr<PageWatch> page;
-  std::unique_ptr<StreamedProcess> process;
+  std::unique_ptr<ChildProcess> process;
 };
 
-std::optional<Module> StartModule(const netns::NetnsLab& lab, size_t device,
-                                  const std::string& program, std::string_view death_line,
-                                  std::string* problem) {
-  const std::string& netns_name = lab.device(device).netns;
-  const auto own = netns::NetnsIdOf("/proc/thread-self/ns/net");
-  const auto target = netns::NetnsIdOf(netns::NetnsFile(netns_name));
-  if (!own || !target || *own == *target) {
-    *problem = netns_name + " is not a namespace of its own";
-    return std::nullopt;
-  }
+std::optional<Module> StartModule(const NetnsLab& lab, size_t device, const std::string& program,
+                                  std::string_view death_line, std::string* problem) {
   Module module;
   module.page = std::make_unique<PageWatch>(death_line);
   PageWatch* page = module.page.get();
-  module.process = StreamedProcess::Start(
-      {netns::FindProgram("ip"), "netns", "exec", netns_name, program},
-      [page](std::string_view line, Clock::time_point at) { page->OnLine(line, at); }, problem);
+  // The page is read line by line and not kept: a flood makes far more lines
+  // than a harness should hold.
+  module.process = ChildProcess::Start(
+      {program}, problem,
+      {.on_line = [page](std::string_view line, Clock::time_point at) { page->OnLine(line, at); },
+       .netns = lab.device(device).netns});
   if (!module.process) return std::nullopt;
   return module;
 }
@@ -299,10 +291,7 @@ std::string Ratio(double value, double baseline) {
 }
 
 std::string DescribeStatus(int status) {
-  if (status < 0) return "did not end";
-  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
-  return "status " + std::to_string(status);
+  return status < 0 ? "did not end" : DescribeWaitStatus(status);
 }
 
 void FormatCommon(const ModuleFigures& figures, std::ostringstream& out) {
@@ -349,13 +338,12 @@ Spread SpreadOf(std::vector<double> values) {
 
 FloodOutcome RunFlood(const FloodPlan& plan, FloodReport* report, std::string* problem) {
   *report = {};
-  netns::LabProblem lab_problem;
+  LabProblem lab_problem;
   // Device 0 runs Pacewire, device 1 Cuebell, device 2 the flooder.
-  const auto lab =
-      netns::NetnsLab::Create({.host_numbers = {1, 2, 3}, .tag = "flood"}, &lab_problem);
+  const auto lab = NetnsLab::Create({.host_numbers = {1, 2, 3}, .tag = "flood"}, &lab_problem);
   if (!lab) {
     *problem = lab_problem.reason;
-    return lab_problem.kind == netns::LabProblem::kCannotMakeNamespaces
+    return lab_problem.kind == LabProblem::kCannotMakeNamespaces
                ? FloodOutcome::kCannotMakeNamespaces
                : FloodOutcome::kFailed;
   }
@@ -381,7 +369,7 @@ FloodOutcome RunFlood(const FloodPlan& plan, FloodReport* report, std::string* p
            {"SET_TOTAL_SCHEDULE_PLAYTIME", std::to_string(kLongPlayMs)},
            {"SET_TOTAL_PLAYTIME", std::to_string(kLongPlayMs)},
            {"START_CLOCK_WITH_SYNC_ID", "-1"}}) {
-    pacewire->process->WriteLine(netns::PageMessage(key, value));
+    pacewire->process->WriteLine(PageMessage(key, value));
   }
   if (!pacewire->page->WaitForSockets(plan.patience) ||
       !cuebell->page->WaitForSockets(plan.patience)) {
@@ -475,4 +463,4 @@ std::string FormatReport(const FloodPlan& plan, const FloodReport& report) {
   return out.str();
 }
 
-}  // namespace stress
+}  // namespace lab

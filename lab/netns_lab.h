@@ -1,5 +1,5 @@
-// A small network of Linux network namespaces for tests that put real module
-// processes on a real (virtual) LAN without any packet reaching the machine's
+// A small network of Linux network namespaces for tests and benchmarks that put
+// real module processes on a real (virtual) LAN without any packet reaching the machine's
 // own network.
 //
 // Layout: one namespace holds a bridge; each device has a namespace of its own
@@ -22,9 +22,10 @@
 //   if (!lab) ...skip when problem.kind == kCannotMakeNamespaces, else fail...
 //   ChildProcess* module = lab->Spawn(0, {"/abs/path/pacewire-host"}, &error);
 //   module->WriteLine(R"({"key":"SET_DEVICEIP","value":"10.77.0.11"})");
+//   module->Signal(SIGSTOP);  // the device freezes; SIGCONT resumes it
 //   auto observer = lab->OpenUdpSocket(1, 47475, &error);
 //   observer->StartRecording();  // observer->received() fills up
-// (lab_for_test.h does the skip-or-fail inside a GoogleTest test.)
+// (tests/lab/lab_for_test.h does the skip-or-fail inside a GoogleTest test.)
 #pragma once
 
 #include <chrono>
@@ -33,10 +34,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/netns/child_process.h"
-#include "tests/netns/namespace_socket.h"
+#include "lab/child_process.h"
+#include "lab/namespace_socket.h"
+#include "lab/netns_entry.h"
 
-namespace netns {
+namespace lab {
 
 struct LabOptions {
   // The last number of each device's address, one device per entry (1 to 254,
@@ -84,20 +86,29 @@ class NetnsLab {
   // Every namespace of the lab, the bridge's first.
   std::vector<std::string> namespaces() const;
 
-  // Starts argv (argv[0] an absolute path) inside the device's namespace with
-  // `ip netns exec`. The lab owns the process. Nothing, with `error` set, when
-  // the device is unknown, its namespace is not the one the lab made, or the
-  // process cannot start.
-  ChildProcess* Spawn(size_t device, const std::vector<std::string>& argv, std::string* error);
+  // Starts argv (argv[0] an absolute path) inside the device's namespace, with
+  // `options` but for their namespace. The lab owns the process and ends it
+  // before the lab goes away. Nothing, with `error` set, when the device is
+  // unknown, its namespace is not the one the lab made, or the process cannot
+  // start.
+  ChildProcess* Spawn(size_t device, const std::vector<std::string>& argv, std::string* error,
+                      ProcessOptions options = {});
+  // The same inside the bridge's namespace, where every frame between the
+  // devices passes (to capture the lab's traffic, say).
+  ChildProcess* SpawnInBridge(const std::vector<std::string>& argv, std::string* error,
+                              ProcessOptions options = {});
   // Runs argv to completion inside the device's namespace.
   CommandResult RunInNamespace(size_t device, const std::vector<std::string>& argv,
                                std::chrono::milliseconds timeout = kCommandTimeout);
+  // Runs argv to completion inside the bridge's namespace.
+  CommandResult RunInBridge(const std::vector<std::string>& argv,
+                            std::chrono::milliseconds timeout = kCommandTimeout);
   // A plain UDP socket inside the device's namespace, bound to `port`.
   std::unique_ptr<NamespaceUdpSocket> OpenUdpSocket(size_t device, uint16_t port,
                                                     std::string* error);
 
   // Ends every process the lab started: end of input for all, `grace` to exit,
-  // then SIGTERM, `grace` again, then SIGKILL.
+  // then SIGTERM (and SIGCONT for the stopped), `grace` again, then SIGKILL.
   void StopAll(std::chrono::milliseconds grace);
 
   // Removes the namespaces of labs whose owner process has ended. Returns the
@@ -107,20 +118,22 @@ class NetnsLab {
  private:
   NetnsLab() = default;
   bool Build(const LabOptions& options, LabProblem* problem);
-  bool IsLabNamespace(size_t device) const;
+  // Whether `netns` is still the namespace the lab made as `made_as`, and not
+  // the harness's own; `error` says why not.
+  bool IsStillOurs(const std::string& netns, const NetnsId& made_as, std::string* error) const;
+  bool IsDeviceStillOurs(size_t device, std::string* error) const;
+  ChildProcess* SpawnIn(const std::string& netns, const std::vector<std::string>& argv,
+                        std::string* error, ProcessOptions options);
   void RemoveNamespaces();
 
   std::string ip_;  // absolute path of the `ip` program
   std::string subnet_;
   std::string bridge_netns_;
+  NetnsId bridge_id_;
   std::vector<LabDevice> devices_;
   std::vector<NetnsId> device_ids_;
   std::vector<std::string> made_;  // namespaces made so far, in order
   std::vector<std::unique_ptr<ChildProcess>> processes_;
 };
 
-// The absolute path of `program` from PATH and the usual system directories;
-// empty when there is none.
-std::string FindProgram(const std::string& program);
-
-}  // namespace netns
+}  // namespace lab

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <string>
 
-#include "tests/netns/netns_lab.h"
+#include "lab/netns_lab.h"
 
 int main() {
   std::string problems;
-  for (const std::string& name : netns::NetnsLab::RemoveStaleLabs(&problems)) {
+  for (const std::string& name : lab::NetnsLab::RemoveStaleLabs(&problems)) {
     std::printf("removed stale namespace %s\n", name.c_str());
   }
   if (!problems.empty()) std::fprintf(stderr, "%s", problems.c_str());

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace netns {
+namespace lab {
 
 using Clock = std::chrono::steady_clock;
 
@@ -114,4 +114,4 @@ inline bool PollUntil(const std::function<bool()>& condition, Clock::duration ti
   }
 }
 
-}  // namespace netns
+}  // namespace lab

@@ -1,11 +1,11 @@
-#include "tests/stress/flood_datagrams.h"
+#include "lab/flood_datagrams.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "pacewire/packets.h"
 
-namespace stress {
+namespace lab {
 
 namespace {
 
@@ -121,4 +121,4 @@ DatagramPool MakeEventPool(size_t max_event_bytes, size_t count, uint32_t seed) 
   return pool;
 }
 
-}  // namespace stress
+}  // namespace lab

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace stress {
+namespace lab {
 
 enum class DatagramKind : size_t {
   kGarbage,        // random bytes of random length
@@ -67,4 +67,4 @@ DatagramPool MakePacewirePool(const PacewireMix& mix, size_t count, uint32_t see
 
 DatagramPool MakeEventPool(size_t max_event_bytes, size_t count, uint32_t seed);
 
-}  // namespace stress
+}  // namespace lab
