@@ -318,6 +318,11 @@ std::optional<int> ChildProcess::WaitForExit(std::chrono::milliseconds timeout) 
     if (Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  // What the program wrote just before it ended may still be in the pipes:
+  // let the reader take it, so that output and errors read after this call
+  // are whole (a descendant that keeps the streams open holds this up for a
+  // second at most).
+  output_.WaitUntil([](const auto&) { return false; }, std::chrono::seconds(1));
   return wait_status_;
 }
 

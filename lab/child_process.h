@@ -74,7 +74,8 @@ class ChildProcess {
   // Whether the child has not ended yet: running, or stopped by a signal.
   bool IsAlive();
   // The wait status (as waitpid reports it) once the child has ended, waiting
-  // up to `timeout`; nothing if it is still running.
+  // up to `timeout`; nothing if it is still running. Once it has ended, what it
+  // wrote to its streams has been read.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
   // Asks the program to end: SIGTERM, and SIGCONT to its group so that a
   // stopped program can take it.
