@@ -152,14 +152,14 @@ bool InstanceSkeleton::SenderReady() {
 
 // ---- receive loop ----------------------------------------------------------
 
-void InstanceSkeleton::ListenPacketCallback(int32_t result, char* const& data) {
+void InstanceSkeleton::ListenPacketCallback(int32_t result, const UDPReceiver::Delivery& delivery) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (shut_down_) return;
   // A receive of a socket replaced since (closed and made again by a tick
   // while this one was on its way) belongs to nobody now.
-  if (receiver.IsStaleDelivery()) return;
+  if (!receiver.IsCurrent(delivery.generation)) return;
   if (!IsValidStatusForListening(result)) return;
-  OnDatagram(data, result);
+  OnDatagram(delivery.data, result);
   RunListenPacket();
 }
 

@@ -74,7 +74,7 @@ class InstanceSkeleton : public pp::Instance {
   bool SenderReady();
 
   // The receive loop.
-  void ListenPacketCallback(int32_t result, char* const& data);
+  void ListenPacketCallback(int32_t result, const UDPReceiver::Delivery& delivery);
   bool IsValidStatusForListening(int32_t result);
   void RunListenPacket();
   void ListenPacket(int32_t result);
