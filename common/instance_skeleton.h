@@ -58,10 +58,14 @@ class InstanceSkeleton : public pp::Instance {
 
   void Shutdown(const char* death_line);
 
-  void PostMessageToNaCl(const std::string& key, const std::string& value);
-  void PostMessageToNaCl(const pp::VarDictionary& message);
   // Posts `message` when it has at least one entry: an empty one means "nothing to say".
   void PostMessageIfNotEmpty(const pp::VarDictionary& message);
+
+  std::recursive_mutex& instance_lock() { return lock_; }
+
+ private:
+  void PostMessageToNaCl(const std::string& key, const std::string& value);
+  void PostMessageToNaCl(const pp::VarDictionary& message);
 
   // The tick loop.
   void RunMainThread();
@@ -76,17 +80,19 @@ class InstanceSkeleton : public pp::Instance {
   void RunListenPacket();
   void ListenPacket(int32_t result);
 
-  std::recursive_mutex& instance_lock() { return lock_; }
-
+  // The members are made in this order and destroyed in the reverse one,
+  // whatever their access: the threads come first and go last.
   pp::SimpleThread receivingThread;
   pp::SimpleThread mainThread;
+
+ protected:
   UDPReceiver receiver;
   UDPSender sender;  // the sync sender of Pacewire, the event sender of Cuebell
+
+ private:
   SocketUpkeep listenerUpkeep;
   SocketUpkeep casterUpkeep;
   pp::CompletionCallbackFactory<InstanceSkeleton> callbackFactory;
-
- private:
   std::recursive_mutex lock_;
   bool shut_down_ = false;  // under lock_: the death line has been logged
 };
