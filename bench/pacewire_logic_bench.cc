@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/datagram_size.h"
 #include "common/logger.h"
 #include "pacewire/packets.h"
 #include "pacewire/play_timer_logic.h"
@@ -37,7 +38,7 @@ void Start(PlayTimerLogic& logic, const std::string& syncId, int ip) {
 }
 
 void SwitchMonitoringOn(PlayTimerLogic& logic) {
-  std::array<char, PlayTimerLogic::kReceiveBufferBytes + 1> buffer{};
+  std::array<char, kMaxDatagramBytes + 1> buffer{};
   pacewire::PacketSetMonitoringMode request;
   request.header.setType(pacewire::kPacketTypeSetMonitoringMode);
   request.monitoringPort = 50000;
@@ -47,15 +48,14 @@ void SwitchMonitoringOn(PlayTimerLogic& logic) {
   logic.LoadPacket(buffer.data(), kStart);
 }
 
-std::array<char, PlayTimerLogic::kReceiveBufferBytes + 1> SyncDatagram(int32_t syncId,
-                                                                       int32_t ipLastNumber) {
+std::array<char, kMaxDatagramBytes + 1> SyncDatagram(int32_t syncId, int32_t ipLastNumber) {
   pacewire::PacketSyncPlay packet;
   packet.header.setType(pacewire::kPacketTypeSyncPlay);
   packet.syncId = syncId;
   packet.playTime = 4000;
   packet.elapsedTimeFromMaster = 15000;
   packet.ipLastNumber = ipLastNumber;
-  std::array<char, PlayTimerLogic::kReceiveBufferBytes + 1> buffer{};
+  std::array<char, kMaxDatagramBytes + 1> buffer{};
   std::memcpy(buffer.data(), &packet, sizeof packet);
   return buffer;
 }

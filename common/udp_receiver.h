@@ -52,13 +52,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/datagram_size.h"
 #include "platform/pp.h"
 
 class UDPReceiver {
  public:
-  // The largest datagram handed to the owner; longer ones are cut to it.
-  static constexpr int32_t kMaxDatagramBytes = 1024;
-
   // What the owner's callback is handed besides the result.
   struct Delivery {
     char* data = nullptr;     // the buffer; written only for a result of 1 or more

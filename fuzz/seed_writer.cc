@@ -215,7 +215,7 @@ void WritePacewireDatagrams(CorpusWriter& corpus) {
   corpus.Write(target, "notify_record", header(H::kMonitoring, 10) + NotifyRecord());
 
   std::string full = sync;
-  full.resize(fuzz::kMaxDatagramBytes, '\xA5');
+  full.resize(kMaxDatagramBytes, '\xA5');
   corpus.Write(target, "datagram_1024_bytes", header(H::kParent, 200, 1, 1) + full);
 }
 
@@ -231,7 +231,7 @@ void WriteCuebellDatagrams(CorpusWriter& corpus) {
   corpus.Write(
       target, "event_1024_bytes_no_zero",
       flags(H::kDebuggerFirst | H::kEchoAsEvent | H::kEchoAsSendPort | (1 << H::kDeliveriesShift)) +
-          std::string(fuzz::kMaxDatagramBytes, 'x'));
+          std::string(kMaxDatagramBytes, 'x'));
   std::string cut_in_character(254, 'a');
   cut_in_character += "\xC3\xA9\xC3\xA9";  // the 255-byte cut falls inside a character
   corpus.Write(target, "event_cut_inside_character", flags(H::kDebuggerFirst) + cut_in_character);

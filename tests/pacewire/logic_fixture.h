@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/datagram_size.h"
 #include "pacewire/packets.h"
 #include "pacewire/play_timer_logic.h"
 #include "page_fixture.h"
@@ -49,7 +50,7 @@ inline std::vector<uint8_t> WireBytes(const Packet* packet) {
 }
 
 // A receive buffer as the host's receiver leaves it: zero-filled, the datagram
-// at its start, one always-zero byte past the 1024.
+// at its start, one always-zero byte past the kMaxDatagramBytes.
 class ReceiveBuffer {
  public:
   template <typename T>
@@ -64,7 +65,7 @@ class ReceiveBuffer {
   const char* data() const { return bytes_.data(); }
 
  private:
-  std::array<char, PlayTimerLogic::kReceiveBufferBytes + 1> bytes_{};
+  std::array<char, kMaxDatagramBytes + 1> bytes_{};
 };
 
 struct SyncFields {
