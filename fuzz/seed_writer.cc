@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nacl_message.h"
 #include "fuzz/input_formats.h"
 #include "fuzz/var_codec.h"
 #include "pacewire/packets.h"
@@ -30,30 +31,6 @@ using pacewire::Packet;
 using pacewire::PlayTimerLogic;
 
 constexpr int64_t kClock = 1'700'000'000'000;
-
-const char* const kCommands[] = {
-    "SET_TOTAL_PLAYTIME",
-    "STOP_CLOCK",
-    "CREATE_RECEIVER",
-    "CREATE_SENDER",
-    "BROADCAST_PLAYTIME",
-    "SET_PORT",
-    "SET_PLAYTIME",
-    "SET_SYNC_ID",
-    "START_CLOCK_WITH_SYNC_ID",
-    "SET_TOTAL_SCHEDULE_PLAYTIME",
-    "CLOSE_RECEIVER",
-    "PLAYER_TIMESTAMP_INFO",
-    "START_MONITORING",
-    "DEBUGGER",
-    "SET_DEVICEIP",
-    "SET_ADJUST_DURATION",
-    "EVENT_TYPE",
-    "SET_SEND_PORT",
-    "MOVE_PAGE_TO",
-    "SET_SCHEDULE_START_CLOCK",
-    "SET_ELAPSED_PAGES_PLAYTIME",
-};
 
 // A typical argument of each command, as a page sends it.
 std::string TypicalValue(const std::string& command) {
@@ -249,8 +226,9 @@ void WritePageMessages(CorpusWriter& corpus) {
     }
     return bytes;
   };
-  for (const char* command : kCommands) {
-    corpus.Write(target, std::string("command_") + command,
+  for (const std::string_view name : kCommandNames) {
+    const std::string command(name);
+    corpus.Write(target, "command_" + command,
                  script(0, {Command(command, TypicalValue(command))}));
   }
   corpus.Write(
@@ -304,10 +282,10 @@ void WriteAddresses(CorpusWriter& corpus) {
 
 void WritePageLines(CorpusWriter& corpus) {
   const std::string target = "page_channel";
-  for (const char* command : kCommands) {
-    corpus.Write(
-        target, std::string("command_") + command,
-        std::string(R"({"key":")") + command + R"(","value":")" + TypicalValue(command) + "\"}");
+  for (const std::string_view name : kCommandNames) {
+    const std::string command(name);
+    corpus.Write(target, "command_" + command,
+                 R"({"key":")" + command + R"(","value":")" + TypicalValue(command) + "\"}");
   }
   corpus.Write(target, "string", R"("hello")");
   corpus.Write(target, "numbers", "4294967296\n-7\n2.5e-3\n-0\n18446744073709551615");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,13 +19,27 @@ pp::VarDictionary Envelope(const pp::Var& key, const pp::Var& value) {
 }
 
 TEST(NaClMessage, EveryNameHasItsNumber) {
-  const std::vector<std::string> names = {
-      "SET_TOTAL_PLAYTIME", "STOP_CLOCK", "CREATE_RECEIVER", "CREATE_SENDER",
-      "BROADCAST_PLAYTIME", "SET_PORT", "SET_PLAYTIME", "SET_SYNC_ID",
-      "START_CLOCK_WITH_SYNC_ID", "SET_TOTAL_SCHEDULE_PLAYTIME", "CLOSE_RECEIVER",
-      "PLAYER_TIMESTAMP_INFO", "START_MONITORING", "DEBUGGER", "SET_DEVICEIP",
-      "SET_ADJUST_DURATION", "EVENT_TYPE", "SET_SEND_PORT", "MOVE_PAGE_TO",
-      "SET_SCHEDULE_START_CLOCK", "SET_ELAPSED_PAGES_PLAYTIME"};
+  const std::vector<std::string> names = {"SET_TOTAL_PLAYTIME",
+                                          "STOP_CLOCK",
+                                          "CREATE_RECEIVER",
+                                          "CREATE_SENDER",
+                                          "BROADCAST_PLAYTIME",
+                                          "SET_PORT",
+                                          "SET_PLAYTIME",
+                                          "SET_SYNC_ID",
+                                          "START_CLOCK_WITH_SYNC_ID",
+                                          "SET_TOTAL_SCHEDULE_PLAYTIME",
+                                          "CLOSE_RECEIVER",
+                                          "PLAYER_TIMESTAMP_INFO",
+                                          "START_MONITORING",
+                                          "DEBUGGER",
+                                          "SET_DEVICEIP",
+                                          "SET_ADJUST_DURATION",
+                                          "EVENT_TYPE",
+                                          "SET_SEND_PORT",
+                                          "MOVE_PAGE_TO",
+                                          "SET_SCHEDULE_START_CLOCK",
+                                          "SET_ELAPSED_PAGES_PLAYTIME"};
   const NaClMessage table;
   for (size_t number = 0; number < names.size(); ++number) {
     EXPECT_EQ(table.ParseCommandEnum(names[number]), static_cast<int>(number)) << names[number];
@@ -31,6 +47,23 @@ TEST(NaClMessage, EveryNameHasItsNumber) {
   for (const char* unknown : {"set_port", "SET_PORT ", "", "UNKNOWN"}) {
     EXPECT_EQ(table.ParseCommandEnum(unknown), -1) << unknown;
   }
+  EXPECT_EQ(kCommandNames.size(), names.size());
+}
+
+// The page-channel fuzzer's dictionary is kept by hand; the command names in
+// it (as JSON strings) must be the table's, or the fuzzer tries names no page sends.
+TEST(NaClMessage, FuzzDictionaryNamesOnlyCommandsOfTheTable) {
+  std::ifstream dictionary(PW_FUZZ_DICT_DIR "/page_channel.dict");
+  ASSERT_TRUE(dictionary);
+  const std::regex quoted_command(R"re(^"\\"([A-Z_]+)\\""$)re");
+  int commands = 0;
+  for (std::string line; std::getline(dictionary, line);) {
+    std::smatch name;
+    if (!std::regex_match(line, name, quoted_command)) continue;
+    ++commands;
+    EXPECT_NE(NaClMessage().ParseCommandEnum(name[1]), kUnknownCommand) << line;
+  }
+  EXPECT_GT(commands, 0);
 }
 
 using GetMessageTypeTest = LoggedPageTest;
