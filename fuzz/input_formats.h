@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/datagram_size.h"
+#include "lab/byte_writer.h"
 
 namespace fuzz {
 
@@ -38,16 +39,14 @@ struct PacewireDatagramHeader {
   int16_t scheduleDuration100ms = 600;
 
   std::string Encode() const {
-    std::string out;
-    out += static_cast<char>(flags);
-    out += static_cast<char>(ipLastNumber);
-    out += static_cast<char>(ticksBefore);
-    out += static_cast<char>(deliveries);
-    out += static_cast<char>(pageDuration100ms & 0xFF);
-    out += static_cast<char>((pageDuration100ms >> 8) & 0xFF);
-    out += static_cast<char>(scheduleDuration100ms & 0xFF);
-    out += static_cast<char>((scheduleDuration100ms >> 8) & 0xFF);
-    return out;
+    return lab::ByteWriter()
+        .Add(flags)
+        .Add(ipLastNumber)
+        .Add(ticksBefore)
+        .Add(deliveries)
+        .Add(pageDuration100ms)
+        .Add(scheduleDuration100ms)
+        .bytes();
   }
 };
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "common/nacl_message.h"
+#include "lab/byte_writer.h"
 
 namespace fuzz {
 
@@ -67,8 +67,7 @@ void EncodeStringBody(const std::string& text, std::string& out) {
     out += static_cast<char>(length);
   } else {
     out += static_cast<char>(kLongLength);
-    out += static_cast<char>(length & 0xFF);
-    out += static_cast<char>(length >> 8);
+    lab::AppendLittleEndian(out, static_cast<uint16_t>(length));
   }
   out.append(text, 0, length);
 }
@@ -129,18 +128,12 @@ void EncodeVar(const pp::Var& value, std::string& out) {
       return;
     case pp::Var::Type::kInt: {
       tag(kInt);
-      const int32_t number = value.AsInt();
-      char bytes[sizeof number];
-      std::memcpy(bytes, &number, sizeof number);
-      out.append(bytes, sizeof bytes);
+      lab::AppendLittleEndian(out, value.AsInt());
       return;
     }
     case pp::Var::Type::kDouble: {
       tag(kDouble);
-      const double number = value.AsDouble();
-      char bytes[sizeof number];
-      std::memcpy(bytes, &number, sizeof number);
-      out.append(bytes, sizeof bytes);
+      lab::AppendLittleEndian(out, value.AsDouble());
       return;
     }
     case pp::Var::Type::kString:

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "lab/byte_writer.h"
 #include "tests/tools/wire_bytes.h"
 #include "tools/monitor/monitoring_request.h"
 
@@ -17,7 +18,6 @@ namespace {
 using tools_test::MonitoringDatagram;
 using tools_test::NotifyDatagram;
 using tools_test::ReadAt;
-using tools_test::WireBytes;
 
 std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -106,7 +106,7 @@ TEST_P(DatagramDecoderMalformed, IsCountedWithItsReason) {
 }
 
 std::string Header(int32_t size, int32_t type, size_t length) {
-  return WireBytes(length).Put<int32_t>(0, size).Put<int32_t>(4, type).bytes();
+  return lab::ByteWriter(length).Put<int32_t>(0, size).Put<int32_t>(4, type).bytes();
 }
 
 INSTANTIATE_TEST_SUITE_P(
