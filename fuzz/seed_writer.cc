@@ -1,10 +1,11 @@
 // Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) from the
 // wire examples: records made by the real logic where the logic makes them,
-// and byte layouts written field by field where only a foreign device or tool
-// makes them. Run it to regenerate the seeds after a format change:
+// and by the records' builders where only another device or a tool makes them. Run it to regenerate
+// the seeds after a format change:
 //
 //   fuzz_seed_writer fuzz/corpus
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -82,12 +83,6 @@ std::string Bytes(const Packet* packet) {
   return std::string(reinterpret_cast<const char*>(packet), static_cast<size_t>(packet->getSize()));
 }
 
-template <typename T>
-void Put(std::string& bytes, size_t offset, T value) {
-  if (bytes.size() < offset + sizeof value) bytes.resize(offset + sizeof value, '\0');
-  std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
 void Expect(bool condition, const char* what) {
   if (!condition) {
     std::fprintf(stderr, "seed writer: %s\n", what);
@@ -133,27 +128,22 @@ std::string NotifyRecord() {
   return Bytes(logic.GetMonitoringPacketAfterLoadMessage(kClock));
 }
 
-// ---- Datagrams only a monitoring tool or a foreign device makes ----
+// ---- Datagrams only a monitoring tool or another device makes ----
 
+// A set-monitoring request whose switch byte is `monitoringOn` as it is (only
+// bit 0 counts) and whose address fills as many of its 32 bytes as it has,
+// without a NUL when it has 32.
 std::string SetMonitoring(const std::string& address, int32_t port, uint8_t monitoringOn) {
-  std::string bytes(45, '\0');
-  Put<int32_t>(bytes, 0, 45);
-  Put<int32_t>(bytes, 4, pacewire::kPacketTypeSetMonitoringMode);
-  Put<int32_t>(bytes, 8, port);
-  std::memcpy(bytes.data() + 12, address.data(), address.size() < 32 ? address.size() : 32);
-  Put<uint8_t>(bytes, 44, monitoringOn);
-  return bytes;
+  pacewire::PacketSetMonitoringMode request =
+      pacewire::MakeSetMonitoringRequest("", port, (monitoringOn & 1) != 0);
+  request.monitoringOn = monitoringOn;
+  std::memcpy(request.monitoringAddress, address.data(),
+              std::min(address.size(), sizeof request.monitoringAddress));
+  return pacewire::BytesOf(request);
 }
 
 std::string SyncFields(int32_t syncId, int64_t playTime, int64_t elapsed, int32_t ipLastNumber) {
-  std::string bytes(48, '\0');
-  Put<int32_t>(bytes, 0, 48);
-  Put<int32_t>(bytes, 4, pacewire::kPacketTypeSyncPlay);
-  Put<int32_t>(bytes, 8, syncId);
-  Put<int64_t>(bytes, 16, playTime);
-  Put<int64_t>(bytes, 24, elapsed);
-  Put<int32_t>(bytes, 32, ipLastNumber);
-  return bytes;
+  return pacewire::BytesOf(pacewire::MakeSyncPlay(syncId, playTime, elapsed, ipLastNumber));
 }
 
 void WritePacewireDatagrams(CorpusWriter& corpus) {

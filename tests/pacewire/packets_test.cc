@@ -112,6 +112,56 @@ TEST(Packets, SetMonitoringAddressWithoutNulIsExactlyItsThirtyTwoBytes) {
   EXPECT_EQ(received.address(), std::string(32, 'a'));
 }
 
+// ---- builders ----
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    if (i > 0) text += (i % 4 == 0) ? "  " : " ";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+TEST(Builders, SetMonitoringRequestIsTheDocumented48Bytes) {
+  // Monitoring on, to 192.168.0.9:50000 (docs/PROTOCOL.md).
+  EXPECT_EQ(Hex(BytesOf(MakeSetMonitoringRequest("192.168.0.9", 50000, true))),
+            "30 00 00 00  01 00 00 00  50 c3 00 00  31 39 32 2e  "
+            "31 36 38 2e  30 2e 39 00  00 00 00 00  00 00 00 00  "
+            "00 00 00 00  00 00 00 00  00 00 00 00  01 00 00 00");
+}
+
+TEST(Builders, SetMonitoringRequestOffDiffersOnlyInItsSwitch) {
+  const std::string on = BytesOf(MakeSetMonitoringRequest("10.77.0.250", 47600, true));
+  const std::string off = BytesOf(MakeSetMonitoringRequest("10.77.0.250", 47600, false));
+  ASSERT_EQ(off.size(), 48u);
+  EXPECT_EQ(off[44], 0);
+  EXPECT_EQ(on.substr(0, 44), off.substr(0, 44));
+  EXPECT_EQ(on.substr(45), off.substr(45));
+}
+
+TEST(Builders, SetMonitoringRequestKeeps31BytesOfALongAddress) {
+  const PacketSetMonitoringMode request = MakeSetMonitoringRequest(std::string(40, 'a'), 1, true);
+  EXPECT_EQ(request.address(), std::string(31, 'a'));
+  EXPECT_EQ(BytesOf(request)[43], '\0');
+}
+
+TEST(Builders, SyncPlayIsEachFieldAtItsOffsetAndZerosElsewhere) {
+  EXPECT_EQ(BytesOf(MakeSyncPlay(7, -1500, 30000, 23, 15000, 60000)), ByteWriter(48)
+                                                                          .Put<int32_t>(0, 48)
+                                                                          .Put<int32_t>(4, 4)
+                                                                          .Put<int32_t>(8, 7)
+                                                                          .Put<int64_t>(16, -1500)
+                                                                          .Put<int64_t>(24, 30000)
+                                                                          .Put<int32_t>(32, 23)
+                                                                          .Put<int32_t>(36, 15000)
+                                                                          .Put<int32_t>(40, 60000)
+                                                                          .bytes());
+}
+
 using SentRecords = LogicTest;
 
 // A device with sync ID 7 and address 192.168.0.23, 1500 ms into a 10 s page.

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "pacewire/packets.h"
 #include "tools/event/stop_signals.h"
 #include "tools/event/udp_socket.h"
 #include "tools/monitor/json_lines.h"
 #include "tools/monitor/monitor_command_line.h"
 #include "tools/monitor/monitor_state.h"
-#include "tools/monitor/monitoring_request.h"
 #include "tools/monitor/table_view.h"
 
 namespace pacewire_monitor {
@@ -72,10 +72,10 @@ class Monitor {
         }
       }
       if (request.error.empty()) {
-        socket_->SendTo(
-            {device.address, device.port},
-            SetMonitoringModeDatagram(request.monitoring_address, request.monitoring_port, on),
-            &request.error);
+        socket_->SendTo({device.address, device.port},
+                        pacewire::BytesOf(pacewire::MakeSetMonitoringRequest(
+                            request.monitoring_address, request.monitoring_port, on)),
+                        &request.error);
       }
       state_.SetRequestError(i, request.error);
       if (output_ == Output::kJsonLines) WriteJson(RequestJson(request, WallMs()));
