@@ -36,28 +36,21 @@ void Start(PlayTimerLogic& logic, const std::string& syncId, int ip) {
   logic.LoadMessage(PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", "60000"), kStart);
 }
 
-void SwitchMonitoringOn(PlayTimerLogic& logic) {
-  std::array<char, PlayTimerLogic::kReceiveBufferBytes + 1> buffer{};
-  pacewire::PacketSetMonitoringMode request;
-  request.header.setType(pacewire::kPacketTypeSetMonitoringMode);
-  request.monitoringPort = 50000;
-  std::memcpy(request.monitoringAddress, "127.0.0.1", 9);
-  request.monitoringOn = 1;
-  std::memcpy(buffer.data(), &request, sizeof request);
-  logic.LoadPacket(buffer.data(), kStart);
+// A receive buffer as the host's receiver leaves it, holding `record`.
+template <typename Record>
+std::array<char, kMaxDatagramBytes + 1> ReceiveBuffer(const Record& record) {
+  std::array<char, kMaxDatagramBytes + 1> buffer{};
+  std::memcpy(buffer.data(), &record, sizeof record);
+  return buffer;
 }
 
-std::array<char, PlayTimerLogic::kReceiveBufferBytes + 1> SyncDatagram(int32_t syncId,
-                                                                       int32_t ipLastNumber) {
-  pacewire::PacketSyncPlay packet;
-  packet.header.setType(pacewire::kPacketTypeSyncPlay);
-  packet.syncId = syncId;
-  packet.playTime = 4000;
-  packet.elapsedTimeFromMaster = 15000;
-  packet.ipLastNumber = ipLastNumber;
-  std::array<char, PlayTimerLogic::kReceiveBufferBytes + 1> buffer{};
-  std::memcpy(buffer.data(), &packet, sizeof packet);
-  return buffer;
+void SwitchMonitoringOn(PlayTimerLogic& logic) {
+  logic.LoadPacket(
+      ReceiveBuffer(pacewire::MakeSetMonitoringRequest("127.0.0.1", 50000, true)).data(), kStart);
+}
+
+std::array<char, kMaxDatagramBytes + 1> SyncDatagram(int32_t syncId, int32_t ipLastNumber) {
+  return ReceiveBuffer(pacewire::MakeSyncPlay(syncId, 4000, 15000, ipLastNumber));
 }
 
 void RunTicks(benchmark::State& state, PlayTimerLogic& logic) {

@@ -123,43 +123,34 @@ void InstanceSkeleton::PrepareListener() {
 
 void InstanceSkeleton::PrepareSyncPacketCaster() {
   const std::string destination = CastIpPort();
-  const bool recheck = casterUpkeep.Tick(destination, [this] {
-    sender.Close();
-    sender_ready_ = false;
-  });
-  if (recheck && !SenderReady()) {
-    ++sender_chain_;
-    sender_ready_ = false;
-    sender.Create(destination, callbackFactory.NewCallback(&InstanceSkeleton::SenderCreateCallback,
-                                                           sender_chain_));
+  const bool recheck = casterUpkeep.Tick(destination, [this] { sender.Close(); });
+  // A sender whose set-up never finished is made again, like a missing one.
+  if (recheck && !sender.IsReady()) {
+    sender.Create(destination,
+                  callbackFactory.NewCallback(&InstanceSkeleton::SenderCreateCallback));
   }
 }
 
-void InstanceSkeleton::SenderCreateCallback(int32_t result, uint64_t chain) {
+void InstanceSkeleton::SenderCreateCallback(int32_t result) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (shut_down_) return;
   if (result != PP_OK) {
     Logger::Error("Could not create udp socket. Fail to be parent.");
   } else {
     Logger::Debug("Start to broadcast playtime");
-    if (chain == sender_chain_) sender_ready_ = true;
   }
-}
-
-bool InstanceSkeleton::SenderReady() {
-  return sender_ready_ && sender.IsBound();
 }
 
 // ---- receive loop ----------------------------------------------------------
 
-void InstanceSkeleton::ListenPacketCallback(int32_t result, char* const& data) {
+void InstanceSkeleton::ListenPacketCallback(int32_t result, const UDPReceiver::Delivery& delivery) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   if (shut_down_) return;
   // A receive of a socket replaced since (closed and made again by a tick
   // while this one was on its way) belongs to nobody now.
-  if (receiver.IsStaleDelivery()) return;
+  if (!receiver.IsCurrent(delivery.generation)) return;
   if (!IsValidStatusForListening(result)) return;
-  OnDatagram(data, result);
+  OnDatagram(delivery.data, result);
   RunListenPacket();
 }
 

@@ -9,11 +9,11 @@
 // the sockets are never used by two threads at once. The lock is recursive
 // because a refused PostWork runs its completion at once, inside the handler.
 //
-// Senders. A sender is used only once its set-up has finished: until then it
-// has no usable socket, and a send on it would fail and make the sender drop
-// the socket it is still setting up. At a re-check, a sender whose set-up
-// never finished (one of its steps failed) is made again like a missing one;
-// so is a receiver whose bind failed.
+// Senders. A sender is used only once it is ready (UDPSender::IsReady: its
+// set-up has finished): until then it has no usable socket, and a send on it
+// would fail and make the sender drop the socket it is still setting up. At a
+// re-check, a sender that is not ready (one of its set-up steps failed) is made
+// again like a missing one; so is a receiver whose bind failed.
 //
 // Destruction. The derived instance calls Shutdown first: it logs the death
 // line under the instance lock (a tick or datagram still being handled on a
@@ -58,40 +58,41 @@ class InstanceSkeleton : public pp::Instance {
 
   void Shutdown(const char* death_line);
 
-  void PostMessageToNaCl(const std::string& key, const std::string& value);
-  void PostMessageToNaCl(const pp::VarDictionary& message);
   // Posts `message` when it has at least one entry: an empty one means "nothing to say".
   void PostMessageIfNotEmpty(const pp::VarDictionary& message);
+
+  std::recursive_mutex& instance_lock() { return lock_; }
+
+ private:
+  void PostMessageToNaCl(const std::string& key, const std::string& value);
+  void PostMessageToNaCl(const pp::VarDictionary& message);
 
   // The tick loop.
   void RunMainThread();
   void RunMainThreadCallback(int32_t result);
   void PrepareListener();
   void PrepareSyncPacketCaster();
-  // `chain` numbers the Create it reports on; only the latest one counts.
-  void SenderCreateCallback(int32_t result, uint64_t chain);
-  // True when `sender` has a socket whose set-up has finished.
-  bool SenderReady();
+  void SenderCreateCallback(int32_t result);
 
   // The receive loop.
-  void ListenPacketCallback(int32_t result, char* const& data);
+  void ListenPacketCallback(int32_t result, const UDPReceiver::Delivery& delivery);
   bool IsValidStatusForListening(int32_t result);
   void RunListenPacket();
   void ListenPacket(int32_t result);
 
-  std::recursive_mutex& instance_lock() { return lock_; }
-
+  // The members are made in this order and destroyed in the reverse one,
+  // whatever their access: the threads come first and go last.
   pp::SimpleThread receivingThread;
   pp::SimpleThread mainThread;
+
+ protected:
   UDPReceiver receiver;
   UDPSender sender;  // the sync sender of Pacewire, the event sender of Cuebell
+
+ private:
   SocketUpkeep listenerUpkeep;
   SocketUpkeep casterUpkeep;
   pp::CompletionCallbackFactory<InstanceSkeleton> callbackFactory;
-
- private:
   std::recursive_mutex lock_;
-  bool shut_down_ = false;     // under lock_: the death line has been logged
-  uint64_t sender_chain_ = 0;  // the latest Create of `sender`
-  bool sender_ready_ = false;  // that Create's set-up has finished
+  bool shut_down_ = false;  // under lock_: the death line has been logged
 };

@@ -3,27 +3,9 @@
 #include "common/logger.h"
 
 NaClMessage::NaClMessage() {
-  commands_.insert({"SET_TOTAL_PLAYTIME", 0});
-  commands_.insert({"STOP_CLOCK", 1});
-  commands_.insert({"CREATE_RECEIVER", 2});
-  commands_.insert({"CREATE_SENDER", 3});
-  commands_.insert({"BROADCAST_PLAYTIME", 4});
-  commands_.insert({"SET_PORT", 5});
-  commands_.insert({"SET_PLAYTIME", 6});
-  commands_.insert({"SET_SYNC_ID", 7});
-  commands_.insert({"START_CLOCK_WITH_SYNC_ID", 8});
-  commands_.insert({"SET_TOTAL_SCHEDULE_PLAYTIME", 9});
-  commands_.insert({"CLOSE_RECEIVER", 10});
-  commands_.insert({"PLAYER_TIMESTAMP_INFO", 11});
-  commands_.insert({"START_MONITORING", 12});
-  commands_.insert({"DEBUGGER", 13});
-  commands_.insert({"SET_DEVICEIP", 14});
-  commands_.insert({"SET_ADJUST_DURATION", 15});
-  commands_.insert({"EVENT_TYPE", 16});
-  commands_.insert({"SET_SEND_PORT", 17});
-  commands_.insert({"MOVE_PAGE_TO", 18});
-  commands_.insert({"SET_SCHEDULE_START_CLOCK", 19});
-  commands_.insert({"SET_ELAPSED_PAGES_PLAYTIME", 20});
+  for (int32_t number = 0; number < kCommandCount; ++number) {
+    commands_.insert({std::string(kCommandNames[number]), number});
+  }
 }
 
 NaClMessage::~NaClMessage() = default;

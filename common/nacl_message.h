@@ -2,9 +2,12 @@
 // the command table shared by both modules.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "platform/var.h"
 
@@ -34,6 +37,38 @@ enum NaClCommand : int32_t {
   SET_ELAPSED_PAGES_PLAYTIME = 20,
 };
 
+inline constexpr int32_t kCommandCount = SET_ELAPSED_PAGES_PLAYTIME + 1;
+
+// The name of every command, at its number: the one list of the names, read
+// by the envelope's table and by the fuzzers.
+inline constexpr std::array<std::string_view, kCommandCount> kCommandNames = {
+    "SET_TOTAL_PLAYTIME",
+    "STOP_CLOCK",
+    "CREATE_RECEIVER",
+    "CREATE_SENDER",
+    "BROADCAST_PLAYTIME",
+    "SET_PORT",
+    "SET_PLAYTIME",
+    "SET_SYNC_ID",
+    "START_CLOCK_WITH_SYNC_ID",
+    "SET_TOTAL_SCHEDULE_PLAYTIME",
+    "CLOSE_RECEIVER",
+    "PLAYER_TIMESTAMP_INFO",
+    "START_MONITORING",
+    "DEBUGGER",
+    "SET_DEVICEIP",
+    "SET_ADJUST_DURATION",
+    "EVENT_TYPE",
+    "SET_SEND_PORT",
+    "MOVE_PAGE_TO",
+    "SET_SCHEDULE_START_CLOCK",
+    "SET_ELAPSED_PAGES_PLAYTIME",
+};
+static_assert(std::none_of(kCommandNames.begin(), kCommandNames.end(),
+                           [](std::string_view name) { return name.empty(); }),
+              "every command number has its name");
+
+// The table of page-message commands: each name of kCommandNames with its number.
 class NaClMessage {
  public:
   NaClMessage();

@@ -19,7 +19,7 @@ UDPReceiver::~UDPReceiver() {
   socket_ = pp::UDPSocket();
 }
 
-int UDPReceiver::Create(const std::string& port, pp::CompletionCallbackWithOutput<char*> callback) {
+int UDPReceiver::Create(const std::string& port, Callback callback) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!socket_.is_null()) {
     Logger::Warn("UDPReceiver: Already bound.");
@@ -62,7 +62,7 @@ void UDPReceiver::OnBindCompletion(int32_t result, uint64_t generation) {
   StartReceiveLocked();
 }
 
-void UDPReceiver::Receive(pp::CompletionCallbackWithOutput<char*> callback) {
+void UDPReceiver::Receive(Callback callback) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!socket_.is_null() && pending_ != Pending::kNothing) return;
   if (DeliveryRunningElsewhereLocked()) {
@@ -86,22 +86,23 @@ void UDPReceiver::StartReceiveLocked() {
 
 void UDPReceiver::OnReceiveFromCompletion(int32_t result, const pp::NetAddress&,
                                           uint64_t generation) {
-  pp::CompletionCallbackWithOutput<char*> callback;
+  Callback callback;
   const std::thread::id thread = std::this_thread::get_id();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (generation != generation_) return;  // a newer socket has been made since
     if (pending_ == Pending::kReceive) pending_ = Pending::kNothing;
-    if (result >= 1) {
-      if (char** output = receive_callback_.output()) *output = receive_buffer_;
+    if (Delivery* output = receive_callback_.output()) {
+      if (result >= 1) output->data = receive_buffer_;
+      output->generation = generation;
     }
     callback = receive_callback_;
     deliveries_.emplace_back(thread, generation);
   }
   callback.Run(result);
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto mine = std::find_if(deliveries_.rbegin(), deliveries_.rend(),
-                                 [&](const auto& delivery) { return delivery.first == thread; });
+  const auto mine =
+      std::find(deliveries_.rbegin(), deliveries_.rend(), std::make_pair(thread, generation));
   if (mine != deliveries_.rend()) deliveries_.erase(std::next(mine).base());
   if (receive_held_back_ && !DeliveryRunningElsewhereLocked()) {
     receive_held_back_ = false;
@@ -120,12 +121,9 @@ bool UDPReceiver::DeliveryRunningElsewhereLocked() const {
   });
 }
 
-bool UDPReceiver::IsStaleDelivery() {
+bool UDPReceiver::IsCurrent(uint64_t generation) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::thread::id thread = std::this_thread::get_id();
-  const auto mine = std::find_if(deliveries_.rbegin(), deliveries_.rend(),
-                                 [&](const auto& delivery) { return delivery.first == thread; });
-  return mine != deliveries_.rend() && mine->second != generation_;
+  return generation == generation_;
 }
 
 bool UDPReceiver::IsBound() {

@@ -3,9 +3,10 @@
 //
 // The owner calls Create once (the first receive starts by itself once the
 // bind has succeeded), then Receive after it has dealt with each datagram.
-// The owner's callback gets the byte count and the buffer (1 to 1024 bytes),
-// 0 for an empty datagram, or a negative platform code; the buffer address is
-// written only for a count of 1 or more. The buffer has one byte more than a
+// The owner's callback gets a result (the byte count, 1 to kMaxDatagramBytes;
+// 0 for an empty datagram; or a negative platform code) and a Delivery: the
+// buffer and the generation of the socket the result belongs to. The buffer
+// address is written only for a count of 1 or more. The buffer has one byte more than a
 // datagram can fill, always zero, so every datagram reads safely as a
 // zero-terminated text.
 //
@@ -25,11 +26,12 @@
 //    without the owner's lock. Between that check and the owner taking its
 //    lock, another thread of the owner may close and create the receiver
 //    again. So an owner whose threads share the receiver asks, under its own
-//    lock and first thing in its callback:
+//    lock and first thing in its callback, whether the delivery's socket is
+//    still the current one:
 //
-//      void Owner::OnDatagram(int32_t result, char* const& data) {
+//      void Owner::OnDatagram(int32_t result, const UDPReceiver::Delivery& delivery) {
 //        std::lock_guard<std::mutex> hold(lock_);
-//        if (receiver_.IsStaleDelivery()) return;  // an older socket's: ignore
+//        if (!receiver_.IsCurrent(delivery.generation)) return;  // an older socket's
 //        ...
 //
 // One receive at a time: Receive does nothing while a bind or a receive is
@@ -39,6 +41,8 @@
 // delivery has returned: going ahead at once would clear the buffer under its
 // reader, and dropping it would end the owner's receive loop for good (the
 // owner's next request may overtake the end of the delivery that queued it).
+// A Receive made from inside the owner's callback, on the delivering thread,
+// goes ahead at once: an owner reads its datagram before it asks for the next.
 #pragma once
 
 #include <cstdint>
@@ -48,12 +52,17 @@
 #include <utility>
 #include <vector>
 
+#include "common/datagram_size.h"
 #include "platform/pp.h"
 
 class UDPReceiver {
  public:
-  // The largest datagram handed to the owner; longer ones are cut to it.
-  static constexpr int32_t kMaxDatagramBytes = 1024;
+  // What the owner's callback is handed besides the result.
+  struct Delivery {
+    char* data = nullptr;     // the buffer; written only for a result of 1 or more
+    uint64_t generation = 0;  // the socket the result belongs to
+  };
+  using Callback = pp::CompletionCallbackWithOutput<Delivery>;
 
   explicit UDPReceiver(pp::Instance* instance);
   // Releases the socket without Close and without a log line; completions
@@ -66,10 +75,10 @@ class UDPReceiver {
   // it, modulo 65536) on every local address; once bound, the first receive
   // reports to `callback`. Returns 1 when the receiver already had a socket
   // (nothing else happens), otherwise the immediate result of the bind.
-  int Create(const std::string& port, pp::CompletionCallbackWithOutput<char*> callback);
+  int Create(const std::string& port, Callback callback);
   // Starts the next receive, which reports to `callback`; clears the buffer.
   // Without a socket the platform reports the failure through `callback`.
-  void Receive(pp::CompletionCallbackWithOutput<char*> callback);
+  void Receive(Callback callback);
   // True while the receiver holds a socket, bound or not, bind failed or not.
   bool IsBound();
   // True when the socket it holds failed to bind: it will never receive, and
@@ -78,10 +87,10 @@ class UDPReceiver {
   // Closes and drops the socket.
   void Close();
 
-  // Called from inside the owner's callback: true when the receive being
-  // delivered on this thread belongs to a socket older than the receiver's
-  // current one (see above). False outside a delivery.
-  bool IsStaleDelivery();
+  // True when `generation` (a delivery's) is the socket the receiver holds
+  // now, or its latest one when it has been closed and not made again; false
+  // once a newer socket has been made (see above).
+  bool IsCurrent(uint64_t generation);
 
  private:
   enum class Pending { kNothing, kBind, kReceive };
@@ -96,7 +105,7 @@ class UDPReceiver {
   pp::InstanceHandle instance_handle_;
   pp::CompletionCallbackFactory<UDPReceiver> callback_factory_;
   std::mutex mutex_;
-  pp::CompletionCallbackWithOutput<char*> receive_callback_;
+  Callback receive_callback_;
   pp::UDPSocket socket_;
   char receive_buffer_[kMaxDatagramBytes + 1];
   // The socket made by the latest Create.
@@ -105,7 +114,8 @@ class UDPReceiver {
   bool bind_failed_ = false;  // the current socket's bind failed
   // A Receive held back until another thread's delivery has returned.
   bool receive_held_back_ = false;
-  pp::CompletionCallbackWithOutput<char*> held_back_callback_;
-  // The generation of each delivery running now, by the thread running it.
+  Callback held_back_callback_;
+  // The generation of each delivery running now, by the thread running it:
+  // what tells a Receive from another thread to wait.
   std::vector<std::pair<std::thread::id, uint64_t>> deliveries_;
 };

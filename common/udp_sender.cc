@@ -25,6 +25,7 @@ void UDPSender::Create(const std::string& host_and_port, pp::CompletionCallback 
   std::lock_guard<std::mutex> lock(mutex_);
   ++generation_;
   send_in_flight_ = false;
+  ready_ = false;
   socket_ = pp::UDPSocket(instance_handle_);
   if (socket_.is_null()) {
     Logger::Error("UDPSender: Error creating UDPSocket.");
@@ -87,6 +88,7 @@ void UDPSender::OnSetBroadcastOption(int32_t result, uint64_t generation) {
       Logger::Error("UDPSender: Set Option failed: %d", result);
       return;
     }
+    ready_ = true;
     created = create_callback_;
   }
   // The owner's lines come first, then ours.
@@ -144,6 +146,11 @@ bool UDPSender::IsBound() {
   return !socket_.is_null();
 }
 
+bool UDPSender::IsReady() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ready_;
+}
+
 void UDPSender::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (socket_.is_null()) {
@@ -159,4 +166,5 @@ void UDPSender::DropSocketLocked() {
   socket_ = pp::UDPSocket();
   ++generation_;
   send_in_flight_ = false;
+  ready_ = false;
 }

@@ -2,10 +2,12 @@
 // socket allowed to broadcast.
 //
 // Create runs a chain of platform steps (resolve the host, bind to every local
-// address and a free port, switch broadcasting on); the owner's callback runs
-// with PP_OK once every step has succeeded, and each failed step logs one line
-// and stops the chain. SendTo keeps at most one datagram in flight and drops,
-// silently, a datagram offered while another is in flight. A send that
+// address and a free port, switch broadcasting on); once every step has
+// succeeded the sender is ready and the owner's callback runs with PP_OK, and
+// each failed step logs one line and stops the chain. Send only through a
+// ready sender: until its chain has finished the socket is not usable, and a
+// send on it would fail and drop the socket still being set up. SendTo keeps at most one datagram
+// in flight and drops, silently, a datagram offered while another is in flight. A send that
 // completes with PP_ERROR_ADDRESS_UNREACHABLE or PP_ERROR_FAILED drops the
 // socket (IsBound turns false), which tells the owner to create it again.
 //
@@ -48,6 +50,9 @@ class UDPSender {
   // True while the sender holds a socket, whether or not its chain has
   // finished or succeeded.
   bool IsBound();
+  // True while the sender holds the socket of its latest Create and that
+  // Create's chain has succeeded (before the owner's callback runs).
+  bool IsReady();
   // Closes and drops the socket.
   void Close();
 
@@ -67,5 +72,6 @@ class UDPSender {
   pp::NetAddress destination_;
   pp::CompletionCallback create_callback_;
   bool send_in_flight_ = false;
+  bool ready_ = false;  // the current generation's chain has succeeded
   uint64_t generation_ = 0;
 };

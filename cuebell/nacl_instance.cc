@@ -32,7 +32,7 @@ void NaClInstance::SendPacketAfterLoadMessage() {
   const PacketEvent* packet = eventLogic.GetPacket(GetCurentTick());
   // Like the sync sender: a sender still setting up would send on an unbound
   // socket, and the failure would make it drop the socket it is setting up.
-  if (!packet || !SenderReady()) return;
+  if (!packet || !eventSender.IsReady()) return;
   eventSender.SendTo(packet->Text());
 }
 

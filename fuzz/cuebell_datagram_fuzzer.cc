@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ByteReader in(data, size);
   const uint8_t flags = in.Byte();
   const int deliveries = 1 + ((flags >> CuebellDatagramHeader::kDeliveriesShift) & 3);
-  const std::string datagram = in.Bytes(fuzz::kMaxDatagramBytes);
+  const std::string datagram = in.Bytes(kMaxDatagramBytes);
   const std::string text(datagram.c_str());  // up to the first zero byte
   const std::string expected = text.substr(0, PacketEvent::kMaxTextBytes);
 

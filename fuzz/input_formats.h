@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+#include "common/datagram_size.h"
+#include "lab/byte_writer.h"
+
 namespace fuzz {
 
 // ---- pacewire_datagram: a state header, then the datagram ----
@@ -16,7 +19,7 @@ namespace fuzz {
 // byte 3   deliveries of the datagram, 1 + (byte % 4), each followed by one tick
 // byte 4-5 page duration, int16 LE, in units of 100 ms
 // byte 6-7 schedule duration, int16 LE, in units of 100 ms
-// byte 8-  the datagram, at most 1024 bytes
+// byte 8-  the datagram, at most kMaxDatagramBytes (1024) bytes
 //
 // The device's sync ID is the datagram's own (bytes 8 to 11 of the datagram,
 // its sign bit cleared), so a sync packet is taken as one of the group's.
@@ -36,24 +39,22 @@ struct PacewireDatagramHeader {
   int16_t scheduleDuration100ms = 600;
 
   std::string Encode() const {
-    std::string out;
-    out += static_cast<char>(flags);
-    out += static_cast<char>(ipLastNumber);
-    out += static_cast<char>(ticksBefore);
-    out += static_cast<char>(deliveries);
-    out += static_cast<char>(pageDuration100ms & 0xFF);
-    out += static_cast<char>((pageDuration100ms >> 8) & 0xFF);
-    out += static_cast<char>(scheduleDuration100ms & 0xFF);
-    out += static_cast<char>((scheduleDuration100ms >> 8) & 0xFF);
-    return out;
+    return lab::ByteWriter()
+        .Add(flags)
+        .Add(ipLastNumber)
+        .Add(ticksBefore)
+        .Add(deliveries)
+        .Add(pageDuration100ms)
+        .Add(scheduleDuration100ms)
+        .bytes();
   }
 };
 
 // ---- cuebell_datagram: one flag byte, then the datagram ----
 //
 // byte 0  flags (below); bits 5-6: deliveries of the datagram, 1 + their value
-// byte 1- the datagram, at most 1024 bytes (delivered only when not empty, as
-//         the host does)
+// byte 1- the datagram, at most kMaxDatagramBytes (1024) bytes (delivered only
+//         when not empty, as the host does)
 struct CuebellDatagramHeader {
   static constexpr uint8_t kDebuggerFirst = 1 << 0;     // "DEBUGGER" before the datagram
   static constexpr uint8_t kPageEventFirst = 1 << 1;    // an "EVENT_TYPE" before it
@@ -74,8 +75,5 @@ struct PageMessageHeader {
   static constexpr uint8_t kMonitoring = 1 << 0;    // Pacewire's monitoring mode on
   static constexpr uint8_t kDebugLogsOff = 1 << 1;  // Debug and Warn lines switched off
 };
-
-// Bytes of a datagram as the receiver hands them over at most.
-constexpr size_t kMaxDatagramBytes = 1024;
 
 }  // namespace fuzz

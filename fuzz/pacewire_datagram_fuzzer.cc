@@ -67,7 +67,7 @@ struct Device {
   void Receive(const std::string& datagram) {
     // A fresh buffer each time, one byte longer than the receiver's, so that
     // AddressSanitizer sees any read past it.
-    std::vector<char> buffer(PlayTimerLogic::kReceiveBufferBytes + 1, 0);
+    std::vector<char> buffer(kMaxDatagramBytes + 1, 0);
     std::memcpy(buffer.data(), datagram.data(), datagram.size());
     pacewire::PacketSyncPlay sent;
     std::memcpy(&sent, buffer.data(), sizeof sent);
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int deliveries = 1 + in.Byte() % 4;
   const int64_t pageDuration = int64_t{in.Integer<int16_t>()} * 100;
   const int64_t scheduleDuration = int64_t{in.Integer<int16_t>()} * 100;
-  const std::string datagram = in.Bytes(fuzz::kMaxDatagramBytes);
+  const std::string datagram = in.Bytes(kMaxDatagramBytes);
 
   // The sync ID field as the logic reads it: bytes past a short datagram are zero.
   int32_t datagramSyncId = 0;

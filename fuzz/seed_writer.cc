@@ -1,10 +1,11 @@
 // Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/) from the
 // wire examples: records made by the real logic where the logic makes them,
-// and byte layouts written field by field where only a foreign device or tool
-// makes them. Run it to regenerate the seeds after a format change:
+// and by the records' builders where only another device or a tool makes them. Run it to regenerate
+// the seeds after a format change:
 //
 //   fuzz_seed_writer fuzz/corpus
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/nacl_message.h"
 #include "fuzz/input_formats.h"
 #include "fuzz/var_codec.h"
 #include "pacewire/packets.h"
@@ -30,30 +32,6 @@ using pacewire::Packet;
 using pacewire::PlayTimerLogic;
 
 constexpr int64_t kClock = 1'700'000'000'000;
-
-const char* const kCommands[] = {
-    "SET_TOTAL_PLAYTIME",
-    "STOP_CLOCK",
-    "CREATE_RECEIVER",
-    "CREATE_SENDER",
-    "BROADCAST_PLAYTIME",
-    "SET_PORT",
-    "SET_PLAYTIME",
-    "SET_SYNC_ID",
-    "START_CLOCK_WITH_SYNC_ID",
-    "SET_TOTAL_SCHEDULE_PLAYTIME",
-    "CLOSE_RECEIVER",
-    "PLAYER_TIMESTAMP_INFO",
-    "START_MONITORING",
-    "DEBUGGER",
-    "SET_DEVICEIP",
-    "SET_ADJUST_DURATION",
-    "EVENT_TYPE",
-    "SET_SEND_PORT",
-    "MOVE_PAGE_TO",
-    "SET_SCHEDULE_START_CLOCK",
-    "SET_ELAPSED_PAGES_PLAYTIME",
-};
 
 // A typical argument of each command, as a page sends it.
 std::string TypicalValue(const std::string& command) {
@@ -105,12 +83,6 @@ std::string Bytes(const Packet* packet) {
   return std::string(reinterpret_cast<const char*>(packet), static_cast<size_t>(packet->getSize()));
 }
 
-template <typename T>
-void Put(std::string& bytes, size_t offset, T value) {
-  if (bytes.size() < offset + sizeof value) bytes.resize(offset + sizeof value, '\0');
-  std::memcpy(bytes.data() + offset, &value, sizeof value);
-}
-
 void Expect(bool condition, const char* what) {
   if (!condition) {
     std::fprintf(stderr, "seed writer: %s\n", what);
@@ -156,27 +128,22 @@ std::string NotifyRecord() {
   return Bytes(logic.GetMonitoringPacketAfterLoadMessage(kClock));
 }
 
-// ---- Datagrams only a monitoring tool or a foreign device makes ----
+// ---- Datagrams only a monitoring tool or another device makes ----
 
+// A set-monitoring request whose switch byte is `monitoringOn` as it is (only
+// bit 0 counts) and whose address fills as many of its 32 bytes as it has,
+// without a NUL when it has 32.
 std::string SetMonitoring(const std::string& address, int32_t port, uint8_t monitoringOn) {
-  std::string bytes(45, '\0');
-  Put<int32_t>(bytes, 0, 45);
-  Put<int32_t>(bytes, 4, pacewire::kPacketTypeSetMonitoringMode);
-  Put<int32_t>(bytes, 8, port);
-  std::memcpy(bytes.data() + 12, address.data(), address.size() < 32 ? address.size() : 32);
-  Put<uint8_t>(bytes, 44, monitoringOn);
-  return bytes;
+  pacewire::PacketSetMonitoringMode request =
+      pacewire::MakeSetMonitoringRequest("", port, (monitoringOn & 1) != 0);
+  request.monitoringOn = monitoringOn;
+  std::memcpy(request.monitoringAddress, address.data(),
+              std::min(address.size(), sizeof request.monitoringAddress));
+  return pacewire::BytesOf(request);
 }
 
 std::string SyncFields(int32_t syncId, int64_t playTime, int64_t elapsed, int32_t ipLastNumber) {
-  std::string bytes(48, '\0');
-  Put<int32_t>(bytes, 0, 48);
-  Put<int32_t>(bytes, 4, pacewire::kPacketTypeSyncPlay);
-  Put<int32_t>(bytes, 8, syncId);
-  Put<int64_t>(bytes, 16, playTime);
-  Put<int64_t>(bytes, 24, elapsed);
-  Put<int32_t>(bytes, 32, ipLastNumber);
-  return bytes;
+  return pacewire::BytesOf(pacewire::MakeSyncPlay(syncId, playTime, elapsed, ipLastNumber));
 }
 
 void WritePacewireDatagrams(CorpusWriter& corpus) {
@@ -215,7 +182,7 @@ void WritePacewireDatagrams(CorpusWriter& corpus) {
   corpus.Write(target, "notify_record", header(H::kMonitoring, 10) + NotifyRecord());
 
   std::string full = sync;
-  full.resize(fuzz::kMaxDatagramBytes, '\xA5');
+  full.resize(kMaxDatagramBytes, '\xA5');
   corpus.Write(target, "datagram_1024_bytes", header(H::kParent, 200, 1, 1) + full);
 }
 
@@ -231,7 +198,7 @@ void WriteCuebellDatagrams(CorpusWriter& corpus) {
   corpus.Write(
       target, "event_1024_bytes_no_zero",
       flags(H::kDebuggerFirst | H::kEchoAsEvent | H::kEchoAsSendPort | (1 << H::kDeliveriesShift)) +
-          std::string(fuzz::kMaxDatagramBytes, 'x'));
+          std::string(kMaxDatagramBytes, 'x'));
   std::string cut_in_character(254, 'a');
   cut_in_character += "\xC3\xA9\xC3\xA9";  // the 255-byte cut falls inside a character
   corpus.Write(target, "event_cut_inside_character", flags(H::kDebuggerFirst) + cut_in_character);
@@ -249,8 +216,9 @@ void WritePageMessages(CorpusWriter& corpus) {
     }
     return bytes;
   };
-  for (const char* command : kCommands) {
-    corpus.Write(target, std::string("command_") + command,
+  for (const std::string_view name : kCommandNames) {
+    const std::string command(name);
+    corpus.Write(target, "command_" + command,
                  script(0, {Command(command, TypicalValue(command))}));
   }
   corpus.Write(
@@ -304,10 +272,10 @@ void WriteAddresses(CorpusWriter& corpus) {
 
 void WritePageLines(CorpusWriter& corpus) {
   const std::string target = "page_channel";
-  for (const char* command : kCommands) {
-    corpus.Write(
-        target, std::string("command_") + command,
-        std::string(R"({"key":")") + command + R"(","value":")" + TypicalValue(command) + "\"}");
+  for (const std::string_view name : kCommandNames) {
+    const std::string command(name);
+    corpus.Write(target, "command_" + command,
+                 R"({"key":")" + command + R"(","value":")" + TypicalValue(command) + "\"}");
   }
   corpus.Write(target, "string", R"("hello")");
   corpus.Write(target, "numbers", "4294967296\n-7\n2.5e-3\n-0\n18446744073709551615");

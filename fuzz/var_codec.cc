@@ -1,34 +1,19 @@
 #include "fuzz/var_codec.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
-#include <cstring>
+#include <string_view>
+
+#include "common/nacl_message.h"
+#include "lab/byte_writer.h"
 
 namespace fuzz {
 
-const char* const kWords[] = {
-    "key",
-    "value",
-    "SET_TOTAL_PLAYTIME",
-    "STOP_CLOCK",
-    "CREATE_RECEIVER",
-    "CREATE_SENDER",
-    "BROADCAST_PLAYTIME",
-    "SET_PORT",
-    "SET_PLAYTIME",
-    "SET_SYNC_ID",
-    "START_CLOCK_WITH_SYNC_ID",
-    "SET_TOTAL_SCHEDULE_PLAYTIME",
-    "CLOSE_RECEIVER",
-    "PLAYER_TIMESTAMP_INFO",
-    "START_MONITORING",
-    "DEBUGGER",
-    "SET_DEVICEIP",
-    "SET_ADJUST_DURATION",
-    "EVENT_TYPE",
-    "SET_SEND_PORT",
-    "MOVE_PAGE_TO",
-    "SET_SCHEDULE_START_CLOCK",
-    "SET_ELAPSED_PAGES_PLAYTIME",
+namespace {
+
+constexpr std::array<std::string_view, 2> kEnvelopeKeys = {"key", "value"};
+constexpr std::array<std::string_view, 15> kArgumentTexts = {
     "",
     "0",
     "7",
@@ -45,9 +30,16 @@ const char* const kWords[] = {
     "99999999999999999999",
     "%s%n%d%%",
 };
-const size_t kWordCount = sizeof kWords / sizeof kWords[0];
 
-namespace {
+// The words, in the order the format gives.
+constexpr auto kWords = [] {
+  std::array<std::string_view, kEnvelopeKeys.size() + kCommandNames.size() + kArgumentTexts.size()>
+      words;
+  auto next = std::copy(kEnvelopeKeys.begin(), kEnvelopeKeys.end(), words.begin());
+  next = std::copy(kCommandNames.begin(), kCommandNames.end(), next);
+  std::copy(kArgumentTexts.begin(), kArgumentTexts.end(), next);
+  return words;
+}();
 
 constexpr uint8_t kWordFlag = 0x80;
 constexpr uint8_t kLongLength = 0x7f;
@@ -75,8 +67,7 @@ void EncodeStringBody(const std::string& text, std::string& out) {
     out += static_cast<char>(length);
   } else {
     out += static_cast<char>(kLongLength);
-    out += static_cast<char>(length & 0xFF);
-    out += static_cast<char>(length >> 8);
+    lab::AppendLittleEndian(out, static_cast<uint16_t>(length));
   }
   out.append(text, 0, length);
 }
@@ -85,7 +76,7 @@ void EncodeStringBody(const std::string& text, std::string& out) {
 
 std::string DecodeStringBody(ByteReader& in) {
   const uint8_t s = in.Byte();
-  if (s & kWordFlag) return kWords[(s & 0x7f) % kWordCount];
+  if (s & kWordFlag) return std::string(kWords[(s & 0x7f) % kWords.size()]);
   const size_t length = s == kLongLength ? in.Integer<uint16_t>() : s;
   return in.Bytes(length);
 }
@@ -137,18 +128,12 @@ void EncodeVar(const pp::Var& value, std::string& out) {
       return;
     case pp::Var::Type::kInt: {
       tag(kInt);
-      const int32_t number = value.AsInt();
-      char bytes[sizeof number];
-      std::memcpy(bytes, &number, sizeof number);
-      out.append(bytes, sizeof bytes);
+      lab::AppendLittleEndian(out, value.AsInt());
       return;
     }
     case pp::Var::Type::kDouble: {
       tag(kDouble);
-      const double number = value.AsDouble();
-      char bytes[sizeof number];
-      std::memcpy(bytes, &number, sizeof number);
-      out.append(bytes, sizeof bytes);
+      lab::AppendLittleEndian(out, value.AsDouble());
       return;
     }
     case pp::Var::Type::kString:

@@ -6,8 +6,10 @@
 //   4 double (8 bytes LE), 5 string (a string body follows),
 //   6 dictionary (tag >> 3 entries, each a string body as key, then a value),
 //   7 array (tag >> 3 elements).
-// String body: a byte s; s >= 0x80 names a word of kWords (index (s & 0x7f)
-//   modulo its size); s < 0x7f is a length; s == 0x7f means a 2-byte LE length
+// String body: a byte s; s >= 0x80 names a word (index (s & 0x7f) modulo
+//   their count) of the texts a page message is made of: "key", "value",
+//   every command name in the order of its number, then argument texts at the
+//   edges of what the logics parse; s < 0x7f is a length; s == 0x7f means a 2-byte LE length
 //   follows. The bytes follow the length.
 //
 // Containers deeper than kMaxDepth decode as empty ones, and at most
@@ -25,11 +27,6 @@ namespace fuzz {
 
 constexpr int kMaxDepth = 4;
 constexpr size_t kMaxEntries = 16;
-
-// Texts a page message is made of: the envelope's keys, every command name,
-// and argument texts at the edges of what the logics parse.
-extern const char* const kWords[];
-extern const size_t kWordCount;
 
 pp::Var DecodeVar(ByteReader& in, int depth = 0);
 std::string DecodeStringBody(ByteReader& in);

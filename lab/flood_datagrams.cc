@@ -9,11 +9,6 @@ namespace lab {
 
 namespace {
 
-template <typename Record>
-std::string BytesOf(const Record& record) {
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
-
 size_t Uniform(std::mt19937& rng, size_t low, size_t high) {
   return std::uniform_int_distribution<size_t>(low, high)(rng);
 }
@@ -51,24 +46,16 @@ std::string GarbageDatagram(std::mt19937& rng, size_t max_bytes) {
 }
 
 std::string SyncDatagram(std::mt19937& rng, int32_t sync_id) {
-  pacewire::PacketSyncPlay packet;
-  packet.header = pacewire::Packet(pacewire::PacketSyncPlay::kSize, pacewire::kPacketTypeSyncPlay);
-  packet.syncId = sync_id;
-  packet.playTime = static_cast<int64_t>(Uniform(rng, 0, 600000));
-  packet.elapsedTimeFromMaster = static_cast<int64_t>(Uniform(rng, 0, 6000000));
-  packet.ipLastNumber = static_cast<int32_t>(Uniform(rng, 1, 254));
-  packet.currentPageDuration = 600000;
-  packet.frameScheduleDuration = 6000000;
-  return BytesOf(packet);
+  // Drawn one after the other: the pool is the same for the same seed.
+  const auto play_time = static_cast<int64_t>(Uniform(rng, 0, 600000));
+  const auto elapsed = static_cast<int64_t>(Uniform(rng, 0, 6000000));
+  const auto ip_last_number = static_cast<int32_t>(Uniform(rng, 1, 254));
+  return pacewire::BytesOf(
+      pacewire::MakeSyncPlay(sync_id, play_time, elapsed, ip_last_number, 600000, 6000000));
 }
 
 std::string SetMonitoringDatagram(const std::string& address, int32_t port, bool on) {
-  pacewire::PacketSetMonitoringMode packet;
-  packet.header = pacewire::Packet(sizeof packet, pacewire::kPacketTypeSetMonitoringMode);
-  packet.monitoringPort = port;
-  pacewire::WriteTextField(packet.monitoringAddress, address);
-  packet.monitoringOn = on ? 1 : 0;
-  return BytesOf(packet);
+  return pacewire::BytesOf(pacewire::MakeSetMonitoringRequest(address, port, on));
 }
 
 std::string EventDatagram(std::mt19937& rng, size_t max_bytes) {

@@ -50,8 +50,8 @@ void NaClInstance::OnTickAfterUpkeep() {
   SendMessageToPlayerIfNecessary();
 }
 
-void NaClInstance::SendPacket(UDPSender& sender, bool ready, const Packet* packet) {
-  if (packet && ready) {
+void NaClInstance::SendPacket(UDPSender& sender, const Packet* packet) {
+  if (packet && sender.IsReady()) {
     sender.SendTo(reinterpret_cast<const char*>(packet), packet->getSize());
   }
 }
@@ -60,21 +60,17 @@ void NaClInstance::SendPacket(UDPSender& sender, bool ready, const Packet* packe
 // it out has effects of its own there.
 void NaClInstance::CastSyncPacketIfNecessary() {
   const Packet* packet = playTimerLogic.GetSyncPacket(GetCurentTick());
-  SendPacket(syncSender, SenderReady(), packet);
+  SendPacket(syncSender, packet);
 }
 
 void NaClInstance::CastMonitoringPacketIfNecessary() {
   const Packet* packet = playTimerLogic.GetMonitoringPacket(GetCurentTick());
-  SendPacket(monitoringSender, MonitoringSenderReady(), packet);
+  SendPacket(monitoringSender, packet);
 }
 
 void NaClInstance::CastMonitoringPacketAfterLoadMessage() {
   const Packet* packet = playTimerLogic.GetMonitoringPacketAfterLoadMessage(GetCurentTick());
-  SendPacket(monitoringSender, MonitoringSenderReady(), packet);
-}
-
-bool NaClInstance::MonitoringSenderReady() {
-  return monitoringSenderReady && monitoringSender.IsBound();
+  SendPacket(monitoringSender, packet);
 }
 
 // ---- datagrams -------------------------------------------------------------
@@ -91,7 +87,6 @@ void NaClInstance::PrepareMonitoringPacketCasterIfNecessary() {
   if (monitoringSender.IsBound()) {
     monitoringRetryCount = 0;
     monitoringSender.Close();
-    monitoringSenderReady = false;
     return;
   }
   ++monitoringRetryCount;
@@ -101,22 +96,15 @@ void NaClInstance::PrepareMonitoringPacketCasterIfNecessary() {
       // The destination passes through a 256-byte buffer: at most 255 characters.
       char buffer[256];
       std::snprintf(buffer, sizeof buffer, "%s", destination.c_str());
-      ++monitoringSenderChain;
-      monitoringSenderReady = false;
       monitoringSender.Create(
-          buffer, monitoringCallbackFactory.NewCallback(&NaClInstance::DebugSenderCreateCallback,
-                                                        monitoringSenderChain));
+          buffer, monitoringCallbackFactory.NewCallback(&NaClInstance::DebugSenderCreateCallback));
     }
   }
 }
 
-void NaClInstance::DebugSenderCreateCallback(int32_t result, uint64_t chain) {
+void NaClInstance::DebugSenderCreateCallback(int32_t result) {
   std::lock_guard<std::recursive_mutex> hold(instance_lock());
-  if (result != PP_OK) {
-    Logger::Error("Could not create udp socket(debugger).");
-  } else if (chain == monitoringSenderChain) {
-    monitoringSenderReady = true;
-  }
+  if (result != PP_OK) Logger::Error("Could not create udp socket(debugger).");
 }
 
 }  // namespace pacewire

@@ -49,4 +49,27 @@ std::string PacketSetMonitoringMode::address() const {
   return ReadTextField(monitoringAddress, kAddressWidth);
 }
 
+PacketSyncPlay MakeSyncPlay(int32_t syncId, int64_t playTime, int64_t elapsedTimeFromMaster,
+                            int32_t ipLastNumber, int32_t currentPageDuration,
+                            int32_t frameScheduleDuration) {
+  PacketSyncPlay record;
+  record.header = Packet(PacketSyncPlay::kSize, kPacketTypeSyncPlay);
+  record.syncId = syncId;
+  record.playTime = playTime;
+  record.elapsedTimeFromMaster = elapsedTimeFromMaster;
+  record.ipLastNumber = ipLastNumber;
+  record.currentPageDuration = currentPageDuration;
+  record.frameScheduleDuration = frameScheduleDuration;
+  return record;
+}
+
+PacketSetMonitoringMode MakeSetMonitoringRequest(std::string_view address, int32_t port, bool on) {
+  PacketSetMonitoringMode request;
+  request.header = Packet(sizeof request, kPacketTypeSetMonitoringMode);
+  request.monitoringPort = port;
+  WriteTextField(request.monitoringAddress, address);
+  request.monitoringOn = on ? 1 : 0;
+  return request;
+}
+
 }  // namespace pacewire

@@ -112,8 +112,9 @@ struct PacketMonitoringToNotifyPlayStarted {
   char timeStamp[kTimeStampWidth] = {};
 };
 
-// Sent by a monitoring tool to the sync port; never built for sending here.
-// Only the first kReadBytes bytes are read; `size` is not looked at.
+// Sent by a monitoring tool to the sync port (MakeSetMonitoringRequest builds
+// one); a device never sends it. Only the first kReadBytes bytes are read;
+// `size` is not looked at.
 struct PacketSetMonitoringMode {
   static constexpr size_t kAddressWidth = 32;
   static constexpr size_t kReadBytes = 45;
@@ -139,11 +140,30 @@ void WriteTextField(char (&field)[N], std::string_view text) {
 // The text of a field of `width` bytes, up to its first NUL or its end.
 std::string ReadTextField(const char* field, size_t width);
 
-// ---- Layout checks: these offsets and sizes are the wire format. ----
-
+// A record whose bytes in memory are all defined and can go on the wire as they lie.
 template <typename Record>
 constexpr bool kIsWireRecord = std::is_standard_layout_v<Record>&&
     std::is_trivially_copyable_v<Record>&& std::has_unique_object_representations_v<Record>;
+
+// ---- Builders of records filled for sending, and their bytes ----
+
+// The sync record the parent of group `syncId` broadcasts; every other byte is zero.
+PacketSyncPlay MakeSyncPlay(int32_t syncId, int64_t playTime, int64_t elapsedTimeFromMaster,
+                            int32_t ipLastNumber, int32_t currentPageDuration = 0,
+                            int32_t frameScheduleDuration = 0);
+
+// A monitoring tool's request: send monitoring packets to `address` (at most
+// 31 bytes are kept) and `port` when `on`, stop when not.
+PacketSetMonitoringMode MakeSetMonitoringRequest(std::string_view address, int32_t port, bool on);
+
+// The bytes of a whole record as it goes on the wire.
+template <typename Record>
+std::string BytesOf(const Record& record) {
+  static_assert(kIsWireRecord<Record>);
+  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+// ---- Layout checks: these offsets and sizes are the wire format. ----
 
 static_assert(kIsWireRecord<Packet>);
 static_assert(sizeof(Packet) == 8);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/datagram_size.h"
 #include "pacewire/packets.h"
 #include "platform/var.h"
 
@@ -35,9 +36,6 @@ class PlayTimerLogic {
   // Monitoring switches itself off once this many packets have been made, on
   // the tick after the last one.
   static constexpr int32_t kMonitoringPacketLimit = 36000;
-  // A received datagram lies at the start of a zero-filled buffer of this many
-  // bytes; LoadPacket reads no more than one record's worth of it.
-  static constexpr size_t kReceiveBufferBytes = 1024;
 
   PlayTimerLogic();
   virtual ~PlayTimerLogic();
@@ -62,7 +60,7 @@ class PlayTimerLogic {
   // the parent of a group and has a usable address, else null.
   const Packet* GetSyncPacket(int64_t now);
   // Takes in one received datagram. `data` is the start of the receive buffer
-  // (kReceiveBufferBytes, zero past the datagram); at most the first
+  // (kMaxDatagramBytes, zero past the datagram); at most the first
   // sizeof(PacketSyncPlay) bytes are read, through copies, so any alignment and
   // any content are fine.
   void LoadPacket(const char* data, int64_t now);
@@ -132,7 +130,8 @@ class PlayTimerLogic {
   std::string broadcastIP = kDefaultBroadcastIP;
 };
 
-static_assert(sizeof(PacketSyncPlay) <= PlayTimerLogic::kReceiveBufferBytes);
-static_assert(PacketSetMonitoringMode::kReadBytes <= PlayTimerLogic::kReceiveBufferBytes);
+// Every record LoadPacket reads lies within the receive buffer.
+static_assert(sizeof(PacketSyncPlay) <= kMaxDatagramBytes);
+static_assert(PacketSetMonitoringMode::kReadBytes <= kMaxDatagramBytes);
 
 }  // namespace pacewire

@@ -105,7 +105,7 @@ int32_t SimSocket::SendTo(const char* buffer, int32_t num_bytes, const pp::NetAd
     result = PP_ERROR_BADARGUMENT;
   } else if (!bound_) {
     result = PP_ERROR_FAILED;
-  } else if (num_bytes > kMaxDatagramBytes) {
+  } else if (num_bytes > kMaxUdpPayloadBytes) {
     result = PP_ERROR_MESSAGE_TOO_BIG;
   } else if (to_port == 0) {
     result = PP_ERROR_ADDRESS_INVALID;

@@ -29,7 +29,8 @@ class Host;
 class Lan;
 class SimLoop;
 
-constexpr int32_t kMaxDatagramBytes = 65507;
+// The largest UDP payload over IPv4; a longer send fails as too big.
+constexpr int32_t kMaxUdpPayloadBytes = 65507;
 
 class SimSocket : public pp::UDPSocketBackend, public std::enable_shared_from_this<SimSocket> {
  public:

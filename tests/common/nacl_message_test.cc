@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "page_fixture.h"
@@ -16,21 +19,54 @@ pp::VarDictionary Envelope(const pp::Var& key, const pp::Var& value) {
   return message;
 }
 
-TEST(NaClMessage, EveryNameHasItsNumber) {
-  const std::vector<std::string> names = {
-      "SET_TOTAL_PLAYTIME", "STOP_CLOCK", "CREATE_RECEIVER", "CREATE_SENDER",
-      "BROADCAST_PLAYTIME", "SET_PORT", "SET_PLAYTIME", "SET_SYNC_ID",
-      "START_CLOCK_WITH_SYNC_ID", "SET_TOTAL_SCHEDULE_PLAYTIME", "CLOSE_RECEIVER",
-      "PLAYER_TIMESTAMP_INFO", "START_MONITORING", "DEBUGGER", "SET_DEVICEIP",
-      "SET_ADJUST_DURATION", "EVENT_TYPE", "SET_SEND_PORT", "MOVE_PAGE_TO",
-      "SET_SCHEDULE_START_CLOCK", "SET_ELAPSED_PAGES_PLAYTIME"};
+TEST(NaClMessage, EveryNameHasItsFixedNumber) {
+  // The numbers show in log lines posted to the page: each is fixed.
+  const std::vector<std::pair<std::string, int>> documented = {{"SET_TOTAL_PLAYTIME", 0},
+                                                               {"STOP_CLOCK", 1},
+                                                               {"CREATE_RECEIVER", 2},
+                                                               {"CREATE_SENDER", 3},
+                                                               {"BROADCAST_PLAYTIME", 4},
+                                                               {"SET_PORT", 5},
+                                                               {"SET_PLAYTIME", 6},
+                                                               {"SET_SYNC_ID", 7},
+                                                               {"START_CLOCK_WITH_SYNC_ID", 8},
+                                                               {"SET_TOTAL_SCHEDULE_PLAYTIME", 9},
+                                                               {"CLOSE_RECEIVER", 10},
+                                                               {"PLAYER_TIMESTAMP_INFO", 11},
+                                                               {"START_MONITORING", 12},
+                                                               {"DEBUGGER", 13},
+                                                               {"SET_DEVICEIP", 14},
+                                                               {"SET_ADJUST_DURATION", 15},
+                                                               {"EVENT_TYPE", 16},
+                                                               {"SET_SEND_PORT", 17},
+                                                               {"MOVE_PAGE_TO", 18},
+                                                               {"SET_SCHEDULE_START_CLOCK", 19},
+                                                               {"SET_ELAPSED_PAGES_PLAYTIME", 20}};
   const NaClMessage table;
-  for (size_t number = 0; number < names.size(); ++number) {
-    EXPECT_EQ(table.ParseCommandEnum(names[number]), static_cast<int>(number)) << names[number];
+  for (const auto& [name, number] : documented) {
+    EXPECT_EQ(table.ParseCommandEnum(name), number) << name;
+    EXPECT_EQ(kCommandNames.at(static_cast<size_t>(number)), name);
   }
+  EXPECT_EQ(kCommandNames.size(), documented.size());
   for (const char* unknown : {"set_port", "SET_PORT ", "", "UNKNOWN"}) {
     EXPECT_EQ(table.ParseCommandEnum(unknown), -1) << unknown;
   }
+}
+
+// The page-channel fuzzer's dictionary is kept by hand; the command names in
+// it (as JSON strings) must be the table's, or the fuzzer tries names no page sends.
+TEST(NaClMessage, FuzzDictionaryNamesOnlyCommandsOfTheTable) {
+  std::ifstream dictionary(PW_FUZZ_DICT_DIR "/page_channel.dict");
+  ASSERT_TRUE(dictionary);
+  const std::regex quoted_command(R"re(^"\\"([A-Z_]+)\\""$)re");
+  int commands = 0;
+  for (std::string line; std::getline(dictionary, line);) {
+    std::smatch name;
+    if (!std::regex_match(line, name, quoted_command)) continue;
+    ++commands;
+    EXPECT_NE(NaClMessage().ParseCommandEnum(name[1]), kUnknownCommand) << line;
+  }
+  EXPECT_GT(commands, 0);
 }
 
 using GetMessageTypeTest = LoggedPageTest;

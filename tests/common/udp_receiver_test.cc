@@ -15,6 +15,7 @@ namespace {
 struct Delivery {
   int32_t result;
   char* data;
+  uint64_t generation;
   std::string text;  // the buffer read as a zero-terminated text, when there is one
 };
 
@@ -23,14 +24,16 @@ char* const kUntouched = untouched_marker;
 
 class Owner {
  public:
-  // A callback whose output starts as kUntouched.
-  pp::CompletionCallbackWithOutput<char*> Callback() {
+  // A callback whose buffer output starts as kUntouched.
+  UDPReceiver::Callback Callback() {
     auto callback = factory_.NewCallbackWithOutput(&Owner::OnReceive);
-    *callback.output() = kUntouched;
+    callback.output()->data = kUntouched;
     return callback;
   }
-  void OnReceive(int32_t result, char* const& data) {
-    deliveries.push_back({result, data, data && data != kUntouched ? std::string(data) : ""});
+  void OnReceive(int32_t result, const UDPReceiver::Delivery& delivery) {
+    char* const data = delivery.data;
+    deliveries.push_back(
+        {result, data, delivery.generation, data && data != kUntouched ? std::string(data) : ""});
     if (then) then(result, data);
   }
 
@@ -228,6 +231,8 @@ TEST_F(UDPReceiverTest, ClosingWithAReceivePendingHandsItsErrorToTheOwner) {
   RunUntilIdle();
   ASSERT_EQ(owner_.deliveries.size(), 1u);
   EXPECT_EQ(owner_.deliveries[0].result, PP_ERROR_ABORTED);
+  EXPECT_TRUE(receiver_.IsCurrent(owner_.deliveries[0].generation))
+      << "a closed socket stays current until a new one is made";
   EXPECT_EQ(TakeLines(), (std::vector<std::string>{
                              "[LOG]: UDPReceiver: Closed connection.",
                              "[ERR]: UDPReceiver: Not bound. No need to close.",
@@ -342,13 +347,13 @@ TEST_F(UDPReceiverTest, HeldBackRequestIsForgottenWhenTheSocketIsReplaced) {
   EXPECT_TRUE(next.deliveries.empty());
 }
 
-TEST_F(UDPReceiverTest, DeliveryIsStaleWhenANewSocketWasMadeBeforeTheOwnerGotToIt) {
+TEST_F(UDPReceiverTest, DeliveryIsNoLongerCurrentOnceANewSocketWasMadeBeforeTheOwnerGotToIt) {
   CreateBound();
-  EXPECT_FALSE(receiver_.IsStaleDelivery()) << "outside a delivery";
-  std::vector<bool> stale;
+  std::vector<bool> current;
   owner_.then = [&](int32_t, char*) {
-    if (stale.empty()) {
-      stale.push_back(receiver_.IsStaleDelivery());
+    const uint64_t generation = owner_.deliveries.back().generation;
+    if (current.empty()) {
+      current.push_back(receiver_.IsCurrent(generation));
       receiver_.Receive(owner_.Callback());
       return;
     }
@@ -356,13 +361,13 @@ TEST_F(UDPReceiverTest, DeliveryIsStaleWhenANewSocketWasMadeBeforeTheOwnerGotToI
     // between the receiver's check and the owner taking its lock.
     receiver_.Close();
     receiver_.Create("47475", owner_.Callback());
-    stale.push_back(receiver_.IsStaleDelivery());
+    current.push_back(receiver_.IsCurrent(generation));
   };
   socket().Deliver("current");
   RunUntilIdle();
   socket().Deliver("overtaken");
   RunUntilIdle();
-  EXPECT_EQ(stale, (std::vector<bool>{false, true}));
+  EXPECT_EQ(current, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

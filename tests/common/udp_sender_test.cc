@@ -115,8 +115,38 @@ TEST_F(UDPSenderTest, EachFailingStepLogsItsLineStopsTheChainAndSkipsTheCallback
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.last_line);
     EXPECT_EQ(sender.IsBound(), c.bound);
+    EXPECT_FALSE(sender.IsReady());
     EXPECT_TRUE(owner.created.empty());
   }
+}
+
+TEST_F(UDPSenderTest, ReadyFromTheEndOfTheLatestChainUntilItsSocketIsGone) {
+  std::vector<bool> ready_in_callback;
+  class ReadyOwner {
+   public:
+    explicit ReadyOwner(std::function<void()> on_created) : on_created_(std::move(on_created)) {}
+    pp::CompletionCallback Created() { return factory_.NewCallback(&ReadyOwner::OnCreated); }
+
+   private:
+    void OnCreated(int32_t) { on_created_(); }
+    std::function<void()> on_created_;
+    pp::CompletionCallbackFactory<ReadyOwner> factory_{this};
+  } owner([&] { ready_in_callback.push_back(sender_.IsReady()); });
+
+  EXPECT_FALSE(sender_.IsReady());
+  sender_.Create("255.255.255.255:47475", owner.Created());
+  EXPECT_FALSE(sender_.IsReady()) << "bound, but its chain has not finished";
+  RunUntilIdle();
+  EXPECT_TRUE(sender_.IsReady());
+  EXPECT_EQ(ready_in_callback, std::vector<bool>{true}) << "the owner may send from its callback";
+
+  sender_.Create("10.0.0.255:5000", owner.Created());
+  EXPECT_FALSE(sender_.IsReady()) << "a new chain starts over";
+  RunUntilIdle();
+  EXPECT_TRUE(sender_.IsReady());
+
+  sender_.Close();
+  EXPECT_FALSE(sender_.IsReady());
 }
 
 TEST_F(UDPSenderTest, SendWithoutASocketIsAnError) {
@@ -177,6 +207,7 @@ TEST_F(UDPSenderTest, SendCompletionIsHandledByItsCode) {
     const std::vector<std::string> lines = TakeLines();
     EXPECT_EQ(lines, c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
     EXPECT_EQ(sender.IsBound(), c.keeps_socket);
+    EXPECT_EQ(sender.IsReady(), c.keeps_socket);
     EXPECT_EQ(used.closed, !c.keeps_socket) << "a dropped socket is closed, without its line";
 
     sender.SendTo(std::string("next"));
@@ -266,6 +297,7 @@ TEST_F(UDPSenderTest, SocketDroppedByASendFailureEndsTheChainItWasIn) {
                              "[ERR]: UDPSender: Send failed with: PP_ERROR_ADDRESS_UNREACHABLE",
                          }));
   EXPECT_FALSE(sender_.IsBound());
+  EXPECT_FALSE(sender_.IsReady());
   EXPECT_TRUE(owner_.created.empty());
   EXPECT_TRUE(socket().options.empty());
 }

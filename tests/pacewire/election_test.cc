@@ -239,8 +239,11 @@ TEST_F(SyncPackets, ParentsWithEqualLastNumbersBothKeepBroadcasting) {
 TEST_F(SyncPackets, ShortDatagramReadsItsMissingBytesAsZero) {
   StartSync(kGroup, 37);
   Tick(kStart + 100);
-  ReceiveBuffer twelveBytes;
-  twelveBytes.Put<int32_t>(0, 12).Put<int32_t>(4, kPacketTypeSyncPlay).Put<int32_t>(8, kGroup);
+  const ReceiveBuffer twelveBytes(lab::ByteWriter(12)
+                                      .Put<int32_t>(0, 12)
+                                      .Put<int32_t>(4, kPacketTypeSyncPlay)
+                                      .Put<int32_t>(8, kGroup)
+                                      .bytes());
   Receive(twelveBytes, kStart + 700);
   EXPECT_EQ(logic_.GetContentStartClock(), kStart + 700);
   EXPECT_EQ(logic_.GetFrameScheduleStartClock(), kStart + 700);

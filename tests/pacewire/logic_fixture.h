@@ -3,13 +3,17 @@
 // hands out.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/datagram_size.h"
+#include "lab/byte_writer.h"
 #include "pacewire/packets.h"
 #include "pacewire/play_timer_logic.h"
 #include "page_fixture.h"
@@ -43,29 +47,27 @@ inline const std::map<std::string, std::string> kDeviceIpRequest = {{"REQUEST_DE
 inline const std::map<std::string, std::string> kNothing = {};
 
 // The bytes a host would send for a record the logic handed out.
-inline std::vector<uint8_t> WireBytes(const Packet* packet) {
-  const auto* first = reinterpret_cast<const uint8_t*>(packet);
-  return std::vector<uint8_t>(first, first + packet->getSize());
+inline std::string WireBytes(const Packet* packet) {
+  return std::string(reinterpret_cast<const char*>(packet), static_cast<size_t>(packet->getSize()));
 }
 
 // A receive buffer as the host's receiver leaves it: zero-filled, the datagram
-// at its start, one always-zero byte past the 1024.
+// at its start, one always-zero byte past the kMaxDatagramBytes.
 class ReceiveBuffer {
  public:
-  template <typename T>
-  ReceiveBuffer& Put(size_t offset, const T& value) {
-    std::memcpy(bytes_.data() + offset, &value, sizeof value);
-    return *this;
-  }
-  ReceiveBuffer& PutBytes(size_t offset, const void* data, size_t size) {
-    std::memcpy(bytes_.data() + offset, data, size);
-    return *this;
+  explicit ReceiveBuffer(std::string_view datagram) {
+    std::memcpy(bytes_.data(), datagram.data(),
+                std::min(datagram.size(), static_cast<size_t>(kMaxDatagramBytes)));
   }
   const char* data() const { return bytes_.data(); }
 
  private:
-  std::array<char, PlayTimerLogic::kReceiveBufferBytes + 1> bytes_{};
+  std::array<char, kMaxDatagramBytes + 1> bytes_{};
 };
+
+// The datagrams of other devices and tools below are written field by field
+// at their wire offsets, not through the records, so that a slip in the
+// records' layout shows up in what the logic reads.
 
 struct SyncFields {
   int32_t syncId = 0;
@@ -75,27 +77,33 @@ struct SyncFields {
   int32_t type = kPacketTypeSyncPlay;
 };
 
-// A sync datagram of another device, written field by field at its wire offsets.
+// A sync datagram of another device.
 inline ReceiveBuffer SyncDatagram(const SyncFields& f) {
-  ReceiveBuffer buffer;
-  buffer.Put<int32_t>(0, PacketSyncPlay::kSize)
-      .Put<int32_t>(4, f.type)
-      .Put<int32_t>(8, f.syncId)
-      .Put<int64_t>(16, f.playTime)
-      .Put<int64_t>(24, f.elapsed)
-      .Put<int32_t>(32, f.ipLastNumber);
-  return buffer;
+  return ReceiveBuffer(lab::ByteWriter(48)
+                           .Put<int32_t>(0, 48)
+                           .Put<int32_t>(4, f.type)
+                           .Put<int32_t>(8, f.syncId)
+                           .Put<int64_t>(16, f.playTime)
+                           .Put<int64_t>(24, f.elapsed)
+                           .Put<int32_t>(32, f.ipLastNumber)
+                           .bytes());
 }
 
-inline ReceiveBuffer SetMonitoringDatagram(const std::string& address, int32_t port,
-                                           uint8_t monitoringOn) {
-  ReceiveBuffer buffer;
-  buffer.Put<int32_t>(0, 45)
+// A monitoring tool's request, as long as the part a device reads: as many
+// bytes of `address` as fit its 32 (no NUL when it has 32 or more), and the
+// switch byte `monitoringOn` as it is.
+inline lab::ByteWriter SetMonitoringBytes(const std::string& address, int32_t port,
+                                          uint8_t monitoringOn) {
+  return lab::ByteWriter(45)
+      .Put<int32_t>(0, 45)
       .Put<int32_t>(4, kPacketTypeSetMonitoringMode)
       .Put<int32_t>(8, port)
-      .PutBytes(12, address.data(), address.size() < 32 ? address.size() : 32)
+      .PutText(12, std::string_view(address).substr(0, 32))
       .Put<uint8_t>(44, monitoringOn);
-  return buffer;
+}
+inline ReceiveBuffer SetMonitoringDatagram(const std::string& address, int32_t port,
+                                           uint8_t monitoringOn) {
+  return ReceiveBuffer(SetMonitoringBytes(address, port, monitoringOn).bytes());
 }
 
 class LogicTest : public LoggedPageTest {

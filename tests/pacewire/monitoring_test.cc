@@ -49,8 +49,9 @@ TEST_F(Monitoring, DatagramSwitchesModeAndAlwaysReplacesTheDestination) {
 }
 
 TEST_F(Monitoring, AddressIsReadUpToItsFirstNul) {
-  ReceiveBuffer datagram = SetMonitoringDatagram("10.0.0.1", 7, 1);
-  datagram.PutBytes(21, "junk", 4);  // after the NUL at offset 20
+  const ReceiveBuffer datagram(SetMonitoringBytes("10.0.0.1", 7, 1)
+                                   .PutText(21, "junk")  // after the NUL at offset 20
+                                   .bytes());
   Receive(datagram, kStart);
   EXPECT_EQ(logic_.GetMonitoringCastIpPort(), "10.0.0.1:7");
 }

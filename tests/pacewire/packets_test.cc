@@ -4,37 +4,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "lab/byte_writer.h"
 #include "logic_fixture.h"
 
 namespace pacewire::testing {
 namespace {
 
-std::vector<uint8_t> Le32(int32_t v) {
-  const auto u = static_cast<uint32_t>(v);
-  return {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-          static_cast<uint8_t>(u >> 24)};
-}
-std::vector<uint8_t> Le64(int64_t v) {
-  std::vector<uint8_t> out;
-  for (int i = 0; i < 8; ++i)
-    out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
-  return out;
-}
-std::vector<uint8_t> Text(const std::string& text, size_t width) {
-  std::vector<uint8_t> out(text.begin(), text.end());
-  out.resize(width, 0);
-  return out;
-}
-std::vector<uint8_t> Zeros(size_t n) {
-  return std::vector<uint8_t>(n, 0);
-}
-std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
-  std::vector<uint8_t> out;
-  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
+using lab::ByteWriter;
+
+// A text field of `width` bytes: the text, then zeros.
+std::string Text(const std::string& text, size_t width) {
+  return ByteWriter().AddTextField(text, width).bytes();
 }
 
 TEST(Packets, DefaultsOfEveryRecord) {
@@ -44,15 +28,36 @@ TEST(Packets, DefaultsOfEveryRecord) {
 
   const PacketSyncPlay sync;
   EXPECT_EQ(WireBytes(&sync.header),
-            Join({Le32(48), Le32(0), Le32(-1), Zeros(4), Zeros(16), Zeros(16)}));
+            ByteWriter()
+                .Add<int32_t>(48)
+                .Add<int32_t>(0)
+                .Add<int32_t>(-1)
+                .AddZeros(4)   // padding
+                .AddZeros(16)  // play time, elapsed time
+                .AddZeros(16)  // address number, durations, padding
+                .bytes());
 
   const PacketMonitoring monitoring;
-  EXPECT_EQ(WireBytes(&monitoring.header),
-            Join({Le32(104), Le32(0), Zeros(32), Zeros(8), Zeros(8), WireBytes(&sync.header)}));
+  EXPECT_EQ(WireBytes(&monitoring.header), ByteWriter()
+                                               .Add<int32_t>(104)
+                                               .Add<int32_t>(0)
+                                               .AddZeros(32)  // device address
+                                               .AddZeros(8)   // packet clock
+                                               .AddZeros(8)   // parent flag, padding
+                                               .AddBytes(WireBytes(&sync.header))
+                                               .bytes());
 
   const PacketMonitoringToNotifyPlayStarted notify;
   EXPECT_EQ(WireBytes(&notify.header),
-            Join({Le32(72), Le32(0), Le32(-1), Zeros(32), Zeros(4), Zeros(8), Zeros(16)}));
+            ByteWriter()
+                .Add<int32_t>(72)
+                .Add<int32_t>(0)
+                .Add<int32_t>(-1)
+                .AddZeros(32)  // device address
+                .AddZeros(4)   // padding
+                .AddZeros(8)   // play-start clock
+                .AddZeros(16)  // time stamp
+                .bytes());
 }
 
 TEST(Packets, ResetOfMonitoringRecordLeavesItsSyncRecordAlone) {
@@ -86,7 +91,7 @@ TEST(Packets, TextFieldsKeepWidthMinusOneBytesAndZeroTheRest) {
     char field[32];
     std::memset(field, 'x', sizeof field);
     WriteTextField(field, c.text);
-    EXPECT_EQ(std::vector<uint8_t>(field, field + 32), Text(c.kept, 32)) << c.text;
+    EXPECT_EQ(std::string(field, 32), Text(c.kept, 32)) << c.text;
   }
 }
 
@@ -94,11 +99,10 @@ TEST(Packets, TimeStampSlotCarriesTheFirst15BytesOfTheText) {
   PacketMonitoringToNotifyPlayStarted notify;
   notify.setTimeStamp("2021-08-02T12:34:56.789Z");
   EXPECT_EQ(notify.getTimeStamp(), "2021-08-02T12:3");
-  EXPECT_EQ(std::vector<uint8_t>(notify.timeStamp, notify.timeStamp + 16),
-            Text("2021-08-02T12:3", 16));
+  EXPECT_EQ(std::string(notify.timeStamp, 16), Text("2021-08-02T12:3", 16));
   notify.reset();
   EXPECT_EQ(notify.getTimeStamp(), "");
-  EXPECT_EQ(std::vector<uint8_t>(notify.timeStamp, notify.timeStamp + 16), Zeros(16));
+  EXPECT_EQ(std::string(notify.timeStamp, 16), std::string(16, '\0'));
 }
 
 TEST(Packets, SetMonitoringAddressWithoutNulIsExactlyItsThirtyTwoBytes) {
@@ -106,6 +110,56 @@ TEST(Packets, SetMonitoringAddressWithoutNulIsExactlyItsThirtyTwoBytes) {
   std::memset(received.monitoringAddress, 'a', sizeof received.monitoringAddress);
   received.unread45[0] = 'z';  // the byte after the field is not part of the address
   EXPECT_EQ(received.address(), std::string(32, 'a'));
+}
+
+// ---- builders ----
+
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(bytes[i]);
+    if (i > 0) text += (i % 4 == 0) ? "  " : " ";
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+TEST(Builders, SetMonitoringRequestIsTheDocumented48Bytes) {
+  // Monitoring on, to 192.168.0.9:50000 (docs/PROTOCOL.md).
+  EXPECT_EQ(Hex(BytesOf(MakeSetMonitoringRequest("192.168.0.9", 50000, true))),
+            "30 00 00 00  01 00 00 00  50 c3 00 00  31 39 32 2e  "
+            "31 36 38 2e  30 2e 39 00  00 00 00 00  00 00 00 00  "
+            "00 00 00 00  00 00 00 00  00 00 00 00  01 00 00 00");
+}
+
+TEST(Builders, SetMonitoringRequestOffDiffersOnlyInItsSwitch) {
+  const std::string on = BytesOf(MakeSetMonitoringRequest("10.77.0.250", 47600, true));
+  const std::string off = BytesOf(MakeSetMonitoringRequest("10.77.0.250", 47600, false));
+  ASSERT_EQ(off.size(), 48u);
+  EXPECT_EQ(off[44], 0);
+  EXPECT_EQ(on.substr(0, 44), off.substr(0, 44));
+  EXPECT_EQ(on.substr(45), off.substr(45));
+}
+
+TEST(Builders, SetMonitoringRequestKeeps31BytesOfALongAddress) {
+  const PacketSetMonitoringMode request = MakeSetMonitoringRequest(std::string(40, 'a'), 1, true);
+  EXPECT_EQ(request.address(), std::string(31, 'a'));
+  EXPECT_EQ(BytesOf(request)[43], '\0');
+}
+
+TEST(Builders, SyncPlayIsEachFieldAtItsOffsetAndZerosElsewhere) {
+  EXPECT_EQ(BytesOf(MakeSyncPlay(7, -1500, 30000, 23, 15000, 60000)), ByteWriter(48)
+                                                                          .Put<int32_t>(0, 48)
+                                                                          .Put<int32_t>(4, 4)
+                                                                          .Put<int32_t>(8, 7)
+                                                                          .Put<int64_t>(16, -1500)
+                                                                          .Put<int64_t>(24, 30000)
+                                                                          .Put<int32_t>(32, 23)
+                                                                          .Put<int32_t>(36, 15000)
+                                                                          .Put<int32_t>(40, 60000)
+                                                                          .bytes());
 }
 
 using SentRecords = LogicTest;
@@ -117,14 +171,14 @@ TEST_F(SentRecords, SyncPacketBytes) {
   logic_.SetMaster(true);
   const Packet* packet = logic_.GetSyncPacket(kStart + 1500);
   ASSERT_NE(packet, nullptr);
-  const std::vector<uint8_t> expected = {
-      0x30, 0,    0, 0, 0x04, 0, 0, 0, 0x07, 0, 0, 0, 0, 0, 0, 0,  // size, type, sync ID, padding
-      0xDC, 0x05, 0, 0, 0,    0, 0, 0,                             // play time 1500
-      0,    0,    0, 0, 0,    0, 0, 0,                             // elapsed pages time
-      0x17, 0,    0, 0,                                            // last address number 23
-      0x10, 0x27, 0, 0,                                            // page duration 10000
-      0,    0,    0, 0, 0,    0, 0, 0};                            // schedule duration, padding
-  EXPECT_EQ(WireBytes(packet), expected);
+  const unsigned char expected[] = {0x30, 0,    0, 0, 0x04, 0, 0, 0, 0x07,
+                                    0,    0,    0, 0, 0,    0, 0,  // size, type, sync ID, padding
+                                    0xDC, 0x05, 0, 0, 0,    0, 0, 0,   // play time 1500
+                                    0,    0,    0, 0, 0,    0, 0, 0,   // elapsed pages time
+                                    0x17, 0,    0, 0,                  // last address number 23
+                                    0x10, 0x27, 0, 0,                  // page duration 10000
+                                    0,    0,    0, 0, 0,    0, 0, 0};  // schedule duration, padding
+  EXPECT_EQ(WireBytes(packet), std::string(std::begin(expected), std::end(expected)));
 }
 
 TEST_F(SentRecords, MonitoringPacketBytes) {
@@ -134,29 +188,29 @@ TEST_F(SentRecords, MonitoringPacketBytes) {
   Receive(SetMonitoringDatagram("127.0.0.1", 50000, 1), kStart);
   const Packet* sync = logic_.GetSyncPacket(kStart + 1500);
   ASSERT_NE(sync, nullptr);
-  const std::vector<uint8_t> syncBytes = WireBytes(sync);
+  const std::string syncBytes = WireBytes(sync);
   const Packet* packet = logic_.GetMonitoringPacket(kStart + 1500);
   ASSERT_NE(packet, nullptr);
-  EXPECT_EQ(WireBytes(packet), Join({Le32(104),
-                                     Le32(2),
-                                     Text("192.168.0.23", 32),
-                                     Le64(kStart + 1500),
-                                     {1},
-                                     Zeros(7),
-                                     syncBytes}));
+  EXPECT_EQ(WireBytes(packet), ByteWriter()
+                                   .Add<int32_t>(104)
+                                   .Add<int32_t>(2)
+                                   .AddTextField("192.168.0.23", 32)
+                                   .Add<int64_t>(kStart + 1500)
+                                   .Add<uint8_t>(1)
+                                   .AddZeros(7)
+                                   .AddBytes(syncBytes)
+                                   .bytes());
 }
 
 TEST_F(SentRecords, MonitoringPacketOfADeviceThatNeverSentCarriesAnUnfilledSyncRecord) {
   Command("SET_DEVICEIP", "0123456789012345678901234567890123456789");  // 40 characters
   Receive(SetMonitoringDatagram("127.0.0.1", 50000, 1), kStart);
   logic_.GetSyncPacket(kStart);
-  const std::vector<uint8_t> bytes = WireBytes(logic_.GetMonitoringPacket(kStart));
+  const std::string bytes = WireBytes(logic_.GetMonitoringPacket(kStart));
   ASSERT_EQ(bytes.size(), 104u);
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 40),
-            Text("0123456789012345678901234567890", 32));
+  EXPECT_EQ(bytes.substr(8, 32), Text("0123456789012345678901234567890", 32));
   EXPECT_EQ(bytes[48], 0);  // child
-  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 56, bytes.begin() + 64),
-            Join({Le32(48), Le32(0)}));
+  EXPECT_EQ(bytes.substr(56, 8), ByteWriter().Add<int32_t>(48).Add<int32_t>(0).bytes());
 }
 
 TEST_F(SentRecords, NotifyPacketBytes) {
@@ -165,8 +219,15 @@ TEST_F(SentRecords, NotifyPacketBytes) {
   Command("PLAYER_TIMESTAMP_INFO", "12:00:00.250", kStart + 42);
   const Packet* packet = logic_.GetMonitoringPacketAfterLoadMessage(kStart + 43);
   ASSERT_NE(packet, nullptr);
-  EXPECT_EQ(WireBytes(packet), Join({Le32(72), Le32(3), Le32(7), Text("192.168.0.23", 32), Zeros(4),
-                                     Le64(kStart + 42), Text("12:00:00.250", 16)}));
+  EXPECT_EQ(WireBytes(packet), ByteWriter()
+                                   .Add<int32_t>(72)
+                                   .Add<int32_t>(3)
+                                   .Add<int32_t>(7)
+                                   .AddTextField("192.168.0.23", 32)
+                                   .AddZeros(4)
+                                   .Add<int64_t>(kStart + 42)
+                                   .AddTextField("12:00:00.250", 16)
+                                   .bytes());
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 // Everything a page command may change.
 struct Snapshot {
-  std::vector<uint8_t> syncRecord;
+  std::string syncRecord;
   int64_t contentStartClock;
   int64_t frameScheduleStartClock;
   int32_t adjustDuration;

@@ -26,12 +26,11 @@ class Listener {
  public:
   explicit Listener(pp::Instance* instance) : receiver(instance) {}
 
-  pp::CompletionCallbackWithOutput<char*> Callback() {
-    return factory_.NewCallbackWithOutput(&Listener::OnDatagram);
-  }
-  void OnDatagram(int32_t result, char* const& data) {
+  UDPReceiver::Callback Callback() { return factory_.NewCallbackWithOutput(&Listener::OnDatagram); }
+  void OnDatagram(int32_t result, const UDPReceiver::Delivery& delivery) {
     std::lock_guard<std::mutex> hold(mutex);
-    if (receiver.IsStaleDelivery()) return;
+    if (!receiver.IsCurrent(delivery.generation)) return;
+    const char* const data = delivery.data;
     Datagram got{result, std::this_thread::get_id(), "", false};
     if (result > 0) {
       got.bytes.assign(data, static_cast<size_t>(result));

@@ -1,8 +1,7 @@
 // A monitoring tool on the simulated LAN: a host of its own with one bare
 // platform socket, bound to the tool's port. It keeps every datagram that
-// devices send it (monitoring and notify packets), and it sends hand-made
-// datagrams: set-monitoring-mode packets, sync packets of a group, or any
-// bytes at all.
+// devices send it (monitoring and notify packets), and it sends
+// set-monitoring requests or any bytes at all.
 //
 // Declare it after the ModuleWorld whose LAN it lives on, so that it goes
 // first: its destructor removes its embedding, which closes its socket and
@@ -22,12 +21,6 @@
 
 namespace scenario {
 
-// The bytes of a wire record, as they lie in memory and go on the wire.
-template <typename Record>
-std::string BytesOf(const Record& record) {
-  return std::string(reinterpret_cast<const char*>(&record), sizeof record);
-}
-
 // A received datagram read as a record; the datagram must be exactly one record long.
 template <typename Record>
 Record Decode(const std::string& bytes) {
@@ -35,28 +28,6 @@ Record Decode(const std::string& bytes) {
   EXPECT_EQ(bytes.size(), sizeof record);
   std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
   return record;
-}
-
-inline std::string SetMonitoringModeBytes(bool on, const std::string& address, int32_t port) {
-  pacewire::PacketSetMonitoringMode packet;
-  packet.header.setSize(static_cast<int32_t>(sizeof packet));
-  packet.header.setType(pacewire::kPacketTypeSetMonitoringMode);
-  packet.monitoringPort = port;
-  pacewire::WriteTextField(packet.monitoringAddress, address);
-  packet.monitoringOn = on ? 1 : 0;
-  return BytesOf(packet);
-}
-
-// A sync packet as the parent of group `sync_id` would broadcast it.
-inline std::string SyncPacketBytes(int32_t sync_id, int64_t play_ms, int64_t elapsed_ms,
-                                   int32_t ip_last_number) {
-  pacewire::PacketSyncPlay packet;
-  packet.header.setType(pacewire::kPacketTypeSyncPlay);
-  packet.syncId = sync_id;
-  packet.playTime = play_ms;
-  packet.elapsedTimeFromMaster = elapsed_ms;
-  packet.ipLastNumber = ip_last_number;
-  return BytesOf(packet);
 }
 
 class MonitoringTool {
@@ -111,7 +82,8 @@ class MonitoringTool {
   // The same, naming any destination.
   void SetMonitoringNaming(const std::string& device, bool on, const std::string& address,
                            int32_t port, uint16_t sync_port = 47475) {
-    SendTo(device, sync_port, SetMonitoringModeBytes(on, address, port));
+    SendTo(device, sync_port,
+           pacewire::BytesOf(pacewire::MakeSetMonitoringRequest(address, port, on)));
   }
 
   const std::vector<Arrival>& arrivals() const { return arrivals_; }

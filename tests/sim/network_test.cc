@@ -125,8 +125,8 @@ TEST_F(NetworkTest, LoopbackReachesTheSendersOwnHostFromTheLoopbackAddress) {
 TEST_F(NetworkTest, DatagramsAboveTheUdpLimitAreTooBig) {
   sim::SimEmbedding& device = Device("10.0.0.1");
   pp::UDPSocket socket = BoundSocket(device, "0.0.0.0", kPort);
-  const std::string largest(sim::kMaxDatagramBytes, 'a');
-  EXPECT_EQ(SendTo(device, socket, largest, Address("10.0.0.1", kPort)), sim::kMaxDatagramBytes);
+  const std::string largest(sim::kMaxUdpPayloadBytes, 'a');
+  EXPECT_EQ(SendTo(device, socket, largest, Address("10.0.0.1", kPort)), sim::kMaxUdpPayloadBytes);
   EXPECT_EQ(SendTo(device, socket, largest + "a", Address("10.0.0.1", kPort)),
             PP_ERROR_MESSAGE_TOO_BIG);
 }

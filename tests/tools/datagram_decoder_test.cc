@@ -1,5 +1,5 @@
-// The monitor's view of the wire: the request it sends, the two packets it
-// takes, and every other datagram counted as malformed.
+// The monitor's view of the wire: the two packets it takes, and every other
+// datagram counted as malformed.
 #include "tools/monitor/datagram_decoder.h"
 
 #include <gtest/gtest.h>
@@ -8,45 +8,15 @@
 #include <string>
 #include <variant>
 
+#include "lab/byte_writer.h"
+#include "pacewire/packets.h"
 #include "tests/tools/wire_bytes.h"
-#include "tools/monitor/monitoring_request.h"
 
 namespace pacewire_monitor {
 namespace {
 
 using tools_test::MonitoringDatagram;
 using tools_test::NotifyDatagram;
-using tools_test::ReadAt;
-using tools_test::WireBytes;
-
-std::string Hex(const std::string& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(bytes[i]);
-    if (i > 0) text += (i % 4 == 0) ? "  " : " ";
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 15];
-  }
-  return text;
-}
-
-TEST(MonitoringRequest, IsTheDocumented48Bytes) {
-  // Monitoring on, to 192.168.0.9:50000 (docs/PROTOCOL.md).
-  EXPECT_EQ(Hex(SetMonitoringModeDatagram("192.168.0.9", 50000, true)),
-            "30 00 00 00  01 00 00 00  50 c3 00 00  31 39 32 2e  "
-            "31 36 38 2e  30 2e 39 00  00 00 00 00  00 00 00 00  "
-            "00 00 00 00  00 00 00 00  00 00 00 00  01 00 00 00");
-}
-
-TEST(MonitoringRequest, OffDiffersOnlyInItsSwitch) {
-  const std::string on = SetMonitoringModeDatagram("10.77.0.250", 47600, true);
-  const std::string off = SetMonitoringModeDatagram("10.77.0.250", 47600, false);
-  ASSERT_EQ(off.size(), 48u);
-  EXPECT_EQ(off[44], 0);
-  EXPECT_EQ(on.substr(0, 44), off.substr(0, 44));
-  EXPECT_EQ(ReadAt<int32_t>(off, 8), 47600);
-}
 
 TEST(DatagramDecoder, ReadsEveryFieldOfAMonitoringPacket) {
   const tools_test::MonitoringFields fields;
@@ -106,7 +76,7 @@ TEST_P(DatagramDecoderMalformed, IsCountedWithItsReason) {
 }
 
 std::string Header(int32_t size, int32_t type, size_t length) {
-  return WireBytes(length).Put<int32_t>(0, size).Put<int32_t>(4, type).bytes();
+  return lab::ByteWriter(length).Put<int32_t>(0, size).Put<int32_t>(4, type).bytes();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,8 +98,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"notify announcing 0 bytes", Header(0, 3, 72), 72,
                       MalformedReason::kWrongSizeField},
         MalformedCase{"sync packet", Header(48, 4, 48), 48, MalformedReason::kUnknownType},
-        MalformedCase{"set-monitoring request", SetMonitoringModeDatagram("10.0.0.1", 5, true), 48,
-                      MalformedReason::kUnknownType},
+        MalformedCase{"set-monitoring request",
+                      pacewire::BytesOf(pacewire::MakeSetMonitoringRequest("10.0.0.1", 5, true)),
+                      48, MalformedReason::kUnknownType},
         MalformedCase{"negative type", Header(104, -2, 104), 104, MalformedReason::kUnknownType}),
     [](const testing::TestParamInfo<MalformedCase>& info) {
       std::string name;

@@ -78,7 +78,7 @@ TEST_F(JsonLinesTest, TextsFromTheNetworkAreEscaped) {
 }
 
 TEST_F(JsonLinesTest, AMalformedDatagramGivesItsReasonAndSender) {
-  const std::string sync = tools_test::WireBytes(48).Put<int32_t>(0, 48).Put<int32_t>(4, 4).bytes();
+  const std::string sync = lab::ByteWriter(48).Put<int32_t>(0, 48).Put<int32_t>(4, 4).bytes();
   EXPECT_EQ(Take(sync, "10.0.0.99"), json::parse(R"({
     "kind": "malformed", "receivedAt": 1700000000000, "from": "10.0.0.99:40001",
     "device": null, "length": 48, "reason": "unknown type", "type": 4})"));

@@ -97,9 +97,9 @@ TEST_F(PacewireMonitorLoopback, RequestsMonitoringAgainAndAgainAndDecodesWhatCom
   MonitoringFields fields;
   fields.device_ip = "127.0.0.1";
   fields.sync_id = 7;
-  const std::string sync = WireBytes(48).Put<int32_t>(0, 48).Put<int32_t>(4, 4).bytes();
+  const std::string sync = lab::ByteWriter(48).Put<int32_t>(0, 48).Put<int32_t>(4, 4).bytes();
   const std::string notify_long_as_monitoring =
-      WireBytes(104).Put<int32_t>(0, 72).Put<int32_t>(4, 3).bytes();
+      lab::ByteWriter(104).Put<int32_t>(0, 72).Put<int32_t>(4, 3).bytes();
   for (const std::string& bytes :
        {MonitoringDatagram(fields), NotifyDatagram(7, "127.0.0.1", 1'700'000'000'001, "ts-1"),
         std::string("abc"), sync, notify_long_as_monitoring}) {

@@ -100,7 +100,7 @@ TEST(MonitorStateRows, ANotifyPacketIsKeptBesideTheMonitoringPacket) {
 
 TEST(MonitorStateRows, MalformedDatagramsAreCountedByReasonAndChangeNoRow) {
   MonitorState state({{"10.0.0.1", 47475, "10.0.0.1"}});
-  const std::string sync = tools_test::WireBytes(48).Put<int32_t>(0, 48).Put<int32_t>(4, 4).bytes();
+  const std::string sync = lab::ByteWriter(48).Put<int32_t>(0, 48).Put<int32_t>(4, 4).bytes();
   const std::string short_monitoring = MonitoringDatagram(MonitoringFields{}).substr(0, 100);
   for (const std::string& bytes : {std::string("abc"), sync, sync, short_monitoring}) {
     const TakenDatagram taken = state.Take(bytes, bytes.size(), From("10.0.0.1"), At(0));

@@ -5,36 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
+
+#include "lab/byte_writer.h"
 
 namespace tools_test {
 
 // A wall-clock reading (ms since the epoch) for packets received in tests.
 constexpr int64_t kWall = 1'700'000'000'000;
-
-class WireBytes {
- public:
-  explicit WireBytes(size_t length) : bytes_(length, '\0') {}
-
-  template <typename Integer>
-  WireBytes& Put(size_t offset, Integer value) {
-    auto bits = static_cast<uint64_t>(value);
-    for (size_t i = 0; i < sizeof(Integer); ++i, bits >>= 8) {
-      bytes_.at(offset + i) = static_cast<char>(bits & 0xff);
-    }
-    return *this;
-  }
-  WireBytes& PutText(size_t offset, std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) bytes_.at(offset + i) = text[i];
-    return *this;
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
 
 template <typename Integer>
 Integer ReadAt(const std::string& bytes, size_t offset) {
@@ -61,7 +40,7 @@ struct MonitoringFields {
 
 // A 104-byte monitoring packet.
 inline std::string MonitoringDatagram(const MonitoringFields& f) {
-  return WireBytes(104)
+  return lab::ByteWriter(104)
       .Put<int32_t>(0, 104)
       .Put<int32_t>(4, 2)
       .PutText(8, f.device_ip)
@@ -81,7 +60,7 @@ inline std::string MonitoringDatagram(const MonitoringFields& f) {
 // A 72-byte notify packet.
 inline std::string NotifyDatagram(int32_t sync_id, std::string_view device_ip,
                                   int64_t play_started_clock, std::string_view time_stamp) {
-  return WireBytes(72)
+  return lab::ByteWriter(72)
       .Put<int32_t>(0, 72)
       .Put<int32_t>(4, 3)
       .Put<int32_t>(8, sync_id)

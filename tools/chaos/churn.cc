@@ -1,7 +1,6 @@
 #include "tools/chaos/churn.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -36,24 +35,20 @@ uint32_t Address(const char* text) {
 }
 
 std::string SyncPacketBytes(sim::Random& draw) {
-  pacewire::PacketSyncPlay packet;
-  packet.header = pacewire::Packet(48, pacewire::kPacketTypeSyncPlay);
-  packet.syncId = draw.Chance(0.8) ? kSyncId : static_cast<int32_t>(draw.UniformInt(-5, 5));
-  packet.playTime = draw.UniformInt(-100000, 100000);
-  packet.elapsedTimeFromMaster = draw.UniformInt(-100000, 1000000);
-  packet.ipLastNumber = static_cast<int32_t>(draw.UniformInt(0, 255));
-  packet.currentPageDuration = static_cast<int32_t>(draw.UniformInt(0, 20000));
-  packet.frameScheduleDuration = static_cast<int32_t>(draw.UniformInt(0, 60000));
-  return std::string(reinterpret_cast<const char*>(&packet), sizeof packet);
+  // Drawn one after the other: the order of the draws is part of the run.
+  const int32_t sync_id = draw.Chance(0.8) ? kSyncId : static_cast<int32_t>(draw.UniformInt(-5, 5));
+  const int64_t play_time = draw.UniformInt(-100000, 100000);
+  const int64_t elapsed = draw.UniformInt(-100000, 1000000);
+  const auto ip_last_number = static_cast<int32_t>(draw.UniformInt(0, 255));
+  const auto page_duration = static_cast<int32_t>(draw.UniformInt(0, 20000));
+  const auto schedule_duration = static_cast<int32_t>(draw.UniformInt(0, 60000));
+  return pacewire::BytesOf(pacewire::MakeSyncPlay(sync_id, play_time, elapsed, ip_last_number,
+                                                  page_duration, schedule_duration));
 }
 
 std::string MonitoringRequestBytes(sim::Random& draw) {
-  std::string bytes(48, '\0');
-  const int32_t header[3] = {48, pacewire::kPacketTypeSetMonitoringMode, kMonitoringPort};
-  std::memcpy(bytes.data(), header, sizeof header);
-  std::memcpy(bytes.data() + 12, kPeerAddress, sizeof kPeerAddress - 1);
-  bytes[44] = draw.Chance(0.7) ? 1 : 0;
-  return bytes;
+  return pacewire::BytesOf(
+      pacewire::MakeSetMonitoringRequest(kPeerAddress, kMonitoringPort, draw.Chance(0.7)));
 }
 
 std::string RandomBytes(sim::Random& draw, int64_t most) {

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "pacewire/packets.h"
 #include "tools/common/stop_signals.h"
 #include "tools/common/tool_exit.h"
 #include "tools/common/udp_socket.h"
 #include "tools/monitor/json_lines.h"
 #include "tools/monitor/monitor_command_line.h"
 #include "tools/monitor/monitor_state.h"
-#include "tools/monitor/monitoring_request.h"
 #include "tools/monitor/table_view.h"
 
 namespace pacewire_monitor {
@@ -73,10 +73,10 @@ class Monitor {
         }
       }
       if (request.error.empty()) {
-        socket_->SendTo(
-            {device.address, device.port},
-            SetMonitoringModeDatagram(request.monitoring_address, request.monitoring_port, on),
-            &request.error);
+        socket_->SendTo({device.address, device.port},
+                        pacewire::BytesOf(pacewire::MakeSetMonitoringRequest(
+                            request.monitoring_address, request.monitoring_port, on)),
+                        &request.error);
       }
       state_.SetRequestError(i, request.error);
       if (output_ == Output::kJsonLines) WriteJson(RequestJson(request, WallMs()));
