@@ -33,10 +33,8 @@ Lan::~Lan() {
 }
 
 std::string Lan::SeedText() const {
-  char text[96];
-  std::snprintf(text, sizeof text, "seed 0x%" PRIx64 " (replay with PW_SIM_SEED=0x%" PRIx64 ")",
-                options_.seed, options_.seed);
-  return text;
+  const std::string seed = FormatSeed(options_.seed);
+  return "seed " + seed + " (replay with PW_SIM_SEED=" + seed + ")";
 }
 
 Host& Lan::AddHost(HostOptions options) {
@@ -141,6 +139,12 @@ uint64_t SeedFromEnvironment(uint64_t fallback) {
   char* end = nullptr;
   const unsigned long long seed = std::strtoull(text, &end, 0);
   return (end && *end == '\0') ? static_cast<uint64_t>(seed) : fallback;
+}
+
+std::string FormatSeed(uint64_t seed) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, seed);
+  return text;
 }
 
 }  // namespace sim

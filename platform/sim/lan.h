@@ -123,4 +123,7 @@ class Lan {
 // when set, else `fallback`. Lets a failing randomised run be replayed.
 uint64_t SeedFromEnvironment(uint64_t fallback);
 
+// "0x2a": a seed as every report prints it and every replay reads it back.
+std::string FormatSeed(uint64_t seed);
+
 }  // namespace sim

@@ -40,7 +40,7 @@ TEST(ChaosPlan, EverySeedStaysWithinTheRangesTheBoundsAssume) {
       EXPECT_TRUE(addresses.insert(*address).second) << "one address per device";
     }
 
-    EXPECT_LT(LongestDelayUs(plan.quiet_wire), 10 * kMillisecondUs);
+    EXPECT_LT(LongestDelayUs(plan.quiet_wire), 10 * sim::kMillisecondUs);
     EXPECT_EQ(plan.quiet_wire.loss_probability, 0);
     for (const auto& refusal : plan.refusals) EXPECT_LT(refusal.at_us, plan.quiet_from_us());
     for (const auto& step : plan.clock_steps) EXPECT_LE(step.at_us, plan.quiet_from_us());

@@ -46,7 +46,7 @@ GroupBounds DeriveBounds(const ChaosPlan& plan, size_t group) {
   const auto n = static_cast<int64_t>(bounds.devices);
   bounds.sockets_by_us = q + kRecheckTicks * kTickUs;
   bounds.no_parent_timeout_us = bounds.sockets_by_us + kTickUs;
-  bounds.order_from_us = bounds.no_parent_timeout_us + n * d + kMillisecondUs;
+  bounds.order_from_us = bounds.no_parent_timeout_us + n * d + sim::kMillisecondUs;
   constexpr int64_t kMarginTicks = 1;
   bounds.one_parent_by_us =
       q + (kRecheckTicks + 1 + kSearchTicks + 2 + kMarginTicks) * kTickUs + (n + 3) * d;

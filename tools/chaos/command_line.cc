@@ -2,9 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <cinttypes>
-#include <cstdio>
 
+#include "platform/sim/lan.h"
 #include "tools/lansim/value_parsers.h"
 
 namespace chaos {
@@ -24,7 +23,7 @@ constexpr char kFooter[] =
     "Exit status: 0 when every seed held, 1 when one did not (each failing seed is printed\n"
     "with the command that replays it), 2 on a bad argument.";
 
-constexpr int64_t kShortestQuietPhaseUs = 10 * kSecondUs;
+constexpr int64_t kShortestQuietPhaseUs = 10 * sim::kSecondUs;
 
 uint64_t WholeNumber(const std::string& option, const std::string& text, uint64_t low) {
   uint64_t value = 0;
@@ -46,23 +45,17 @@ auto For(const char* option, Parse parse) -> decltype(parse()) {
 }
 
 std::string DurationText(int64_t us) {
-  if (us % kSecondUs == 0) return std::to_string(us / kSecondUs) + "s";
-  if (us % kMillisecondUs == 0) return std::to_string(us / kMillisecondUs) + "ms";
+  if (us % sim::kSecondUs == 0) return std::to_string(us / sim::kSecondUs) + "s";
+  if (us % sim::kMillisecondUs == 0) return std::to_string(us / sim::kMillisecondUs) + "ms";
   return std::to_string(us) + "us";
 }
 
 }  // namespace
 
-std::string SeedText(uint64_t seed) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, seed);
-  return text;
-}
-
 std::string ReplayCommand(uint64_t seed, const CampaignOptions& options) {
   std::string command = "pacewire-chaos ";
   if (options.churn) command += "--churn ";
-  command += "--seed " + SeedText(seed);
+  command += "--seed " + sim::FormatSeed(seed);
   if (options.plan.quiet_phase_us != PlanSettings{}.quiet_phase_us) {
     command += " --quiet-phase " + DurationText(options.plan.quiet_phase_us);
   }

@@ -41,7 +41,4 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // "pacewire-chaos --seed 0x2a --quiet 45s".
 std::string ReplayCommand(uint64_t seed, const CampaignOptions& options);
 
-// "0x2a".
-std::string SeedText(uint64_t seed);
-
 }  // namespace chaos

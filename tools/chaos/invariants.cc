@@ -17,7 +17,7 @@ using scenario::DeviceRole;
 std::string AfterQuiet(int64_t time_us, const GroupBounds& bounds) {
   char text[48];
   std::snprintf(text, sizeof text, "Q + %.6f s",
-                static_cast<double>(time_us - bounds.quiet_from_us) / kSecondUs);
+                static_cast<double>(time_us - bounds.quiet_from_us) / sim::kSecondUs);
   return text;
 }
 
@@ -106,8 +106,8 @@ std::string PositionsText(const std::vector<DeviceRecord>& group,
     std::snprintf(value, sizeof value, "%.3f s (told %.3f ms earlier)",
                   (static_cast<double>(*latest[i]->position_ms) * 1000 +
                    static_cast<double>(time_us - latest[i]->time_us)) /
-                      kSecondUs,
-                  static_cast<double>(time_us - latest[i]->time_us) / kMillisecondUs);
+                      sim::kSecondUs,
+                  static_cast<double>(time_us - latest[i]->time_us) / sim::kMillisecondUs);
     text += value;
   }
   return text;
@@ -289,7 +289,7 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
 void CheckMemory(const MemoryProbe& early, const MemoryProbe& late,
                  const MemoryAllowance& allowance, std::vector<Violation>& violations) {
   const int64_t grown = late.heap_bytes - early.heap_bytes;
-  const auto seconds = [](int64_t us) { return std::to_string(us / kSecondUs) + " s"; };
+  const auto seconds = [](int64_t us) { return std::to_string(us / sim::kSecondUs) + " s"; };
   if (grown > allowance.heap_bytes) {
     violations.push_back({"memory", "the heap grew by " + std::to_string(grown) + " bytes from " +
                                         seconds(early.time_us) + " to " + seconds(late.time_us) +

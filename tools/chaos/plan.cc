@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/pp_errors.h"
+#include "platform/sim/lan.h"
 #include "platform/sim/random.h"
 #include "tools/chaos/duration_text.h"
 
@@ -28,7 +29,7 @@ class Draw {
   double Real(double low, double high) { return low + (high - low) * random_.NextDouble(); }
   // Whole milliseconds in [low_us, high_us].
   int64_t TimeUs(int64_t low_us, int64_t high_us) {
-    return Int(low_us / kMillisecondUs, high_us / kMillisecondUs) * kMillisecondUs;
+    return Int(low_us / sim::kMillisecondUs, high_us / sim::kMillisecondUs) * sim::kMillisecondUs;
   }
   template <typename T>
   const T& Pick(const std::vector<T>& items) {
@@ -47,13 +48,13 @@ std::vector<int64_t> DrawSchedule(Draw& draw) {
 
 sim::NetworkFaults DrawFaultWire(Draw& draw) {
   sim::NetworkFaults faults;
-  faults.one_way_delay_min_us = draw.Int(0, 20 * kMillisecondUs);
+  faults.one_way_delay_min_us = draw.Int(0, 20 * sim::kMillisecondUs);
   faults.one_way_delay_mean_us = faults.one_way_delay_min_us;
-  faults.jitter_us = draw.Chance(0.2) ? 0 : draw.Int(0, 100 * kMillisecondUs);
+  faults.jitter_us = draw.Chance(0.2) ? 0 : draw.Int(0, 100 * sim::kMillisecondUs);
   faults.loss_probability = draw.Chance(0.2) ? 0 : draw.Real(0, 0.5);
   faults.duplicate_probability = draw.Chance(0.4) ? 0 : draw.Real(0, 0.3);
   faults.reorder_probability = draw.Chance(0.4) ? 0 : draw.Real(0, 0.3);
-  faults.reorder_delay_us = draw.Int(0, 200 * kMillisecondUs);
+  faults.reorder_delay_us = draw.Int(0, 200 * sim::kMillisecondUs);
   return faults;
 }
 
@@ -61,13 +62,13 @@ sim::NetworkFaults DrawFaultWire(Draw& draw) {
 // jitter and, in half the runs, some duplicates and some reordering.
 sim::NetworkFaults DrawQuietWire(Draw& draw) {
   sim::NetworkFaults faults;
-  faults.one_way_delay_min_us = draw.Int(50, 5 * kMillisecondUs);
+  faults.one_way_delay_min_us = draw.Int(50, 5 * sim::kMillisecondUs);
   faults.one_way_delay_mean_us = faults.one_way_delay_min_us;
-  faults.jitter_us = draw.Int(0, 3 * kMillisecondUs);
+  faults.jitter_us = draw.Int(0, 3 * sim::kMillisecondUs);
   if (draw.Chance(0.5)) {
     faults.duplicate_probability = draw.Real(0, 0.1);
     faults.reorder_probability = draw.Real(0, 0.1);
-    faults.reorder_delay_us = draw.Int(0, 2 * kMillisecondUs);
+    faults.reorder_delay_us = draw.Int(0, 2 * sim::kMillisecondUs);
   } else {
     faults.reorder_delay_us = 0;
   }
@@ -97,23 +98,23 @@ PartitionPlan DrawPartition(Draw& draw, size_t devices, int64_t fault_phase_us) 
     partition.side_b.resize(
         static_cast<size_t>(draw.Int(1, static_cast<int64_t>(partition.side_b.size()) - 1)));
   }
-  partition.from_us = draw.TimeUs(0, fault_phase_us - kSecondUs);
-  partition.heal_us = draw.TimeUs(partition.from_us + 500 * kMillisecondUs, fault_phase_us);
+  partition.from_us = draw.TimeUs(0, fault_phase_us - sim::kSecondUs);
+  partition.heal_us = draw.TimeUs(partition.from_us + 500 * sim::kMillisecondUs, fault_phase_us);
   return partition;
 }
 
 bool Overlaps(const std::vector<RestartPlan>& restarts, const RestartPlan& candidate) {
   return std::any_of(restarts.begin(), restarts.end(), [&](const RestartPlan& other) {
     return other.device == candidate.device &&
-           candidate.at_us <= other.at_us + other.down_us + kMillisecondUs &&
-           other.at_us <= candidate.at_us + candidate.down_us + kMillisecondUs;
+           candidate.at_us <= other.at_us + other.down_us + sim::kMillisecondUs &&
+           other.at_us <= candidate.at_us + candidate.down_us + sim::kMillisecondUs;
   });
 }
 
 int64_t DrawClockStep(Draw& draw) {
   // From a millisecond to ten minutes, evenly over the orders of magnitude.
   const double magnitude_ms = std::pow(10.0, draw.Real(0, std::log10(600000.0)));
-  const auto step_us = static_cast<int64_t>(magnitude_ms * kMillisecondUs);
+  const auto step_us = static_cast<int64_t>(magnitude_ms * sim::kMillisecondUs);
   return draw.Chance(0.5) ? step_us : -step_us;
 }
 
@@ -252,8 +253,8 @@ ChaosPlan MakePlan(uint64_t seed, const PlanSettings& settings) {
     device.address = "10.0.0." + std::to_string(last);
     // Every group gets at least one device.
     device.group = index < group_count ? index : draw.Index(group_count);
-    device.start_us = together ? 0 : draw.TimeUs(0, 3 * kSecondUs);
-    device.clock_offset_us = draw.Int(-10 * kSecondUs, 10 * kSecondUs);
+    device.start_us = together ? 0 : draw.TimeUs(0, 3 * sim::kSecondUs);
+    device.clock_offset_us = draw.Int(-10 * sim::kSecondUs, 10 * sim::kSecondUs);
     device.drift_ppm = draw.Real(-drift_limit_ppm, drift_limit_ppm);
     plan.devices.push_back(std::move(device));
   }
@@ -261,7 +262,7 @@ ChaosPlan MakePlan(uint64_t seed, const PlanSettings& settings) {
   plan.fault_phase_us = draw.TimeUs(settings.min_fault_phase_us, settings.max_fault_phase_us);
   plan.quiet_phase_us = settings.quiet_phase_us;
   for (int64_t from = 0; from < plan.fault_phase_us;
-       from += draw.TimeUs(kSecondUs, 8 * kSecondUs)) {
+       from += draw.TimeUs(sim::kSecondUs, 8 * sim::kSecondUs)) {
     plan.fault_wire.push_back({from, DrawFaultWire(draw)});
   }
   plan.quiet_wire = DrawQuietWire(draw);
@@ -272,8 +273,8 @@ ChaosPlan MakePlan(uint64_t seed, const PlanSettings& settings) {
   for (int64_t count = draw.Int(0, 3); count > 0; --count) {
     RestartPlan restart;
     restart.device = draw.Index(device_count);
-    restart.down_us = draw.TimeUs(0, 3 * kSecondUs);
-    const int64_t earliest = plan.devices[restart.device].start_us + kMillisecondUs;
+    restart.down_us = draw.TimeUs(0, 3 * sim::kSecondUs);
+    const int64_t earliest = plan.devices[restart.device].start_us + sim::kMillisecondUs;
     const int64_t latest = plan.fault_phase_us - restart.down_us;
     if (latest <= earliest) continue;
     restart.at_us = draw.TimeUs(earliest, latest);
@@ -289,7 +290,7 @@ ChaosPlan MakePlan(uint64_t seed, const PlanSettings& settings) {
   for (int64_t count = draw.Int(0, 6); count > 0; --count) {
     RefusalPlan refusal;
     refusal.device = draw.Index(device_count);
-    refusal.at_us = draw.TimeUs(0, plan.fault_phase_us - kMillisecondUs);
+    refusal.at_us = draw.TimeUs(0, plan.fault_phase_us - sim::kMillisecondUs);
     refusal.operation = static_cast<Operation>(draw.Int(0, 6));
     refusal.successes = draw.Chance(0.5) ? 0 : static_cast<int>(draw.Int(1, 3));
     refusal.count = static_cast<int>(draw.Int(1, 10));
@@ -302,10 +303,8 @@ ChaosPlan MakePlan(uint64_t seed, const PlanSettings& settings) {
 std::string DescribePlan(const ChaosPlan& plan) {
   std::string text;
   const auto line = [&](const std::string& content) { text += content + "\n"; };
-  char seed[32];
-  std::snprintf(seed, sizeof seed, "0x%llx", static_cast<unsigned long long>(plan.seed));
-  line(std::string("seed ") + seed + ": " + std::to_string(plan.devices.size()) + " devices in " +
-       std::to_string(plan.groups.size()) + " group(s); faults until " +
+  line("seed " + sim::FormatSeed(plan.seed) + ": " + std::to_string(plan.devices.size()) +
+       " devices in " + std::to_string(plan.groups.size()) + " group(s); faults until " +
        SecondsText(plan.fault_phase_us) + ", quiet until " + SecondsText(plan.end_us()));
   for (size_t group = 0; group < plan.groups.size(); ++group) {
     std::string schedule;
@@ -321,7 +320,7 @@ std::string DescribePlan(const ChaosPlan& plan) {
     char clock[96];
     std::snprintf(clock, sizeof clock, " starts %s, clock %+.3f s, drift %+.1f ppm",
                   SecondsText(device.start_us).c_str(),
-                  static_cast<double>(device.clock_offset_us) / kSecondUs, device.drift_ppm);
+                  static_cast<double>(device.clock_offset_us) / sim::kSecondUs, device.drift_ppm);
     line("  " + device.address + clock);
   }
   for (const auto& window : plan.fault_wire) {
@@ -339,7 +338,8 @@ std::string DescribePlan(const ChaosPlan& plan) {
   }
   for (const auto& step : plan.clock_steps) {
     char delta[32];
-    std::snprintf(delta, sizeof delta, "%+.3f s", static_cast<double>(step.delta_us) / kSecondUs);
+    std::snprintf(delta, sizeof delta, "%+.3f s",
+                  static_cast<double>(step.delta_us) / sim::kSecondUs);
     line("  clock step " + plan.devices[step.device].address + " at " + SecondsText(step.at_us) +
          ": " + delta);
   }

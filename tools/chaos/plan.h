@@ -14,21 +14,19 @@
 #include <vector>
 
 #include "platform/sim/faults.h"
+#include "platform/sim/time_units.h"
 
 namespace chaos {
-
-constexpr int64_t kMillisecondUs = 1000;
-constexpr int64_t kSecondUs = 1000 * kMillisecondUs;
 
 struct PlanSettings {
   size_t min_devices = 3;
   size_t max_devices = 12;
   size_t max_groups = 3;
-  int64_t min_fault_phase_us = 10 * kSecondUs;
-  int64_t max_fault_phase_us = 40 * kSecondUs;
+  int64_t min_fault_phase_us = 10 * sim::kSecondUs;
+  int64_t max_fault_phase_us = 40 * sim::kSecondUs;
   // Long enough for the election bound (under 7 s) and a spread and memory
   // check over most of it.
-  int64_t quiet_phase_us = 30 * kSecondUs;
+  int64_t quiet_phase_us = 30 * sim::kSecondUs;
 };
 
 struct GroupPlan {

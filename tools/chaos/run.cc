@@ -15,7 +15,7 @@ namespace {
 // The pages' raw records are read by the reference pages as they arrive and
 // then dropped at this pace, so a long run keeps only what the reference
 // pages keep.
-constexpr int64_t kRecordClearingUs = kSecondUs;
+constexpr int64_t kRecordClearingUs = sim::kSecondUs;
 
 class ChaosWorld {
  public:

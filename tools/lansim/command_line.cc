@@ -87,7 +87,7 @@ std::vector<GroupOptions> MakeGroups(const std::optional<std::string>& devices_t
 
 void CheckWithinRun(int64_t at_us, int64_t duration_us) {
   if (at_us >= duration_us) {
-    throw UsageError("time " + std::to_string(at_us / kMillisecondUs) +
+    throw UsageError("time " + std::to_string(at_us / sim::kMillisecondUs) +
                      " ms is not before the end of the run");
   }
 }

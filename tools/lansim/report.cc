@@ -1,15 +1,6 @@
 #include "tools/lansim/report.h"
 
-#include <cinttypes>
-#include <cstdio>
-
 namespace lansim {
-
-std::string SeedText(uint64_t seed) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, seed);
-  return text;
-}
 
 RunReport MakeReport(Simulation& simulation) {
   RunReport report;

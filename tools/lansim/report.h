@@ -19,7 +19,7 @@
 namespace lansim {
 
 // Spread instants are this far apart, as the modules tick.
-constexpr int64_t kSpreadStepUs = 100 * kMillisecondUs;
+constexpr int64_t kSpreadStepUs = 100 * sim::kMillisecondUs;
 
 struct GroupReport {
   int32_t sync_id = 0;
@@ -64,8 +64,5 @@ struct RunReport {
 
 // Builds the report of a simulation that has run.
 RunReport MakeReport(Simulation& simulation);
-
-// "0x2a", the seed as lansim prints it.
-std::string SeedText(uint64_t seed);
 
 }  // namespace lansim

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/time_units.h"
+
 namespace lansim {
 
-constexpr int64_t kMillisecondUs = 1000;
-constexpr int64_t kSecondUs = 1000 * kMillisecondUs;
 // Addresses 10.0.0.1 to 10.0.0.254 on one /24.
 constexpr size_t kMaxDevices = 254;
 
@@ -46,7 +46,7 @@ struct ClockStepSpec {
 struct ScenarioOptions {
   std::vector<GroupOptions> groups = {{1, 6}};
   std::vector<int64_t> schedule_ms = {10000, 15000, 5000};
-  int64_t duration_us = 60 * kSecondUs;
+  int64_t duration_us = 60 * sim::kSecondUs;
   uint64_t seed = 1;
 
   // The wire: a one-way delay plus a uniform jitter in [0, jitter], and

@@ -25,7 +25,7 @@ std::string DeviceList(const std::vector<size_t>& devices) {
 
 std::string SignedMs(int64_t us) {
   std::string text = us >= 0 ? "+" : "";
-  text += std::to_string(us / kMillisecondUs);
+  text += std::to_string(us / sim::kMillisecondUs);
   text += " ms";
   return text;
 }

@@ -107,18 +107,18 @@ int64_t ParseSignedDuration(std::string_view text) {
     sign = text.front() == '-' ? -1 : 1;
     text.remove_prefix(1);
   }
-  double unit_us = kSecondUs;
+  double unit_us = sim::kSecondUs;
   std::string_view number = text;
   if (EndsWith(text, "us")) {
     unit_us = 1;
     number.remove_suffix(2);
   } else if (EndsWith(text, "ms")) {
-    unit_us = kMillisecondUs;
+    unit_us = sim::kMillisecondUs;
     number.remove_suffix(2);
   } else if (EndsWith(text, "s")) {
     number.remove_suffix(1);
   } else if (EndsWith(text, "m")) {
-    unit_us = 60.0 * kSecondUs;
+    unit_us = 60.0 * sim::kSecondUs;
     number.remove_suffix(1);
   }
   const auto value = PlainNumber(number);
@@ -162,8 +162,8 @@ double ParseNumber(std::string_view text, std::string_view what, double most) {
 }
 
 int64_t ParseMillisecondsToMicros(std::string_view text) {
-  const double value = ParseNumber(text, "milliseconds", kLongestUs / kMillisecondUs);
-  return static_cast<int64_t>(std::llround(value * kMillisecondUs));
+  const double value = ParseNumber(text, "milliseconds", kLongestUs / sim::kMillisecondUs);
+  return static_cast<int64_t>(std::llround(value * sim::kMillisecondUs));
 }
 
 uint64_t ParseSeed(std::string_view text) {
