@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "scenario/sync_spread.h"
 #include "tools/chaos/duration_text.h"
-#include "tools/lansim/sync_spread.h"
 
 namespace chaos {
 namespace {
@@ -239,7 +239,7 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
 
   size_t spread_violations = 0;
   std::string first_spread;
-  std::vector<lansim::PositionTrack> singles(group.size());
+  std::vector<scenario::PositionTrack> singles(group.size());
   for (const int64_t instant : instants) {
     for (size_t i = 0; i < group.size(); ++i) {
       const auto& samples = group[i].positions;
@@ -254,13 +254,13 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
     } else {
       // Away from a wrap every page is in the same pass: positions compare
       // on a straight line.
-      std::vector<const lansim::PositionTrack*> tracks;
+      std::vector<const scenario::PositionTrack*> tracks;
       for (size_t i = 0; i < group.size(); ++i) {
         singles[i].clear();
         if (latest[i]) singles[i].push_back(*latest[i]);
         tracks.push_back(&singles[i]);
       }
-      if (const auto point = lansim::SpreadAt(tracks, instant, 0)) spread = point->spread_us;
+      if (const auto point = scenario::SpreadAt(tracks, instant, 0)) spread = point->spread_us;
     }
     if (!spread) continue;
     ++outcome.instants;

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "scenario/group_roles.h"
 #include "scenario/reference_page.h"
-#include "tools/lansim/group_roles.h"
+#include "scenario/sync_spread.h"
 #include "tools/lansim/scenario_options.h"
 #include "tools/lansim/simulation.h"
-#include "tools/lansim/sync_spread.h"
 
 namespace lansim {
 
@@ -24,12 +24,12 @@ constexpr int64_t kSpreadStepUs = 100 * sim::kMillisecondUs;
 struct GroupReport {
   int32_t sync_id = 0;
   std::vector<size_t> devices;
-  GroupRoles roles;
+  scenario::GroupRoles roles;
   std::string parent_at_end;  // the address, when exactly one
   // Spread at every instant of the run that had one (for the plot), and its
   // summary from settling on.
-  std::vector<SpreadPoint> spread_series;
-  std::optional<SpreadSummary> spread;
+  std::vector<scenario::SpreadPoint> spread_series;
+  std::optional<scenario::SpreadSummary> spread;
 };
 
 struct DeviceReport {

@@ -1,14 +1,11 @@
-#include "tools/lansim/group_roles.h"
+#include "scenario/group_roles.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/lansim/scenario_options.h"
+#include "platform/sim/time_units.h"
 
-namespace lansim {
+namespace scenario {
 namespace {
-
-using scenario::DeviceRole;
-using scenario::RoleEvent;
 
 RoleEvent Start(int64_t time_us) {
   return {time_us, DeviceRole::kChild, false};
@@ -87,4 +84,4 @@ TEST(GroupRoles, ShareOfOneParentCountsTheSplitAndTheParentGoingDown) {
 }
 
 }  // namespace
-}  // namespace lansim
+}  // namespace scenario

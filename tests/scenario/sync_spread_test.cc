@@ -1,15 +1,13 @@
-#include "tools/lansim/sync_spread.h"
+#include "scenario/sync_spread.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/lansim/scenario_options.h"
+#include "platform/sim/time_units.h"
 
 #include <numeric>
 
-namespace lansim {
+namespace scenario {
 namespace {
-
-using scenario::PositionSample;
 
 constexpr int64_t kNoWrap = 0;
 
@@ -94,4 +92,4 @@ TEST(SyncSpread, SummaryUsesNearestRankPercentilesFromTheGivenTime) {
 }
 
 }  // namespace
-}  // namespace lansim
+}  // namespace scenario
