@@ -81,24 +81,32 @@ void Lan::AddName(std::string_view name, const std::string& address) {
   names_.Add(name, *parsed);
 }
 
+void Lan::Partition(const std::vector<uint32_t>& side_a, const std::vector<uint32_t>& side_b,
+                    int64_t heal_at_us, PartitionNote note) {
+  std::string text = "partition";
+  if (note == PartitionNote::kSidesAndHeal) {
+    const auto add_side = [&text](const std::vector<uint32_t>& side) {
+      text += " {";
+      for (const uint32_t address : side) text += " " + FormatIpv4(address);
+      text += " }";
+    };
+    add_side(side_a);
+    text += " |";
+    add_side(side_b);
+  }
+  text += " until " + std::to_string(heal_at_us) + " us";
+  network_.AddPartition({side_a, side_b, now_us(), heal_at_us});
+  Note(std::move(text));
+}
+
 void Lan::Partition(const std::vector<Host*>& side_a, const std::vector<Host*>& side_b,
                     int64_t heal_at_us) {
-  sim::Partition partition;
-  std::string text = "partition {";
-  for (Host* host : side_a) {
-    partition.side_a.push_back(host->address());
-    text += " " + host->address_text();
-  }
-  text += " } | {";
-  for (Host* host : side_b) {
-    partition.side_b.push_back(host->address());
-    text += " " + host->address_text();
-  }
-  text += " } until " + std::to_string(heal_at_us) + " us";
-  partition.from_us = now_us();
-  partition.heal_at_us = heal_at_us;
-  network_.AddPartition(std::move(partition));
-  Note(std::move(text));
+  const auto addresses = [](const std::vector<Host*>& hosts) {
+    std::vector<uint32_t> side;
+    for (const Host* host : hosts) side.push_back(host->address());
+    return side;
+  };
+  Partition(addresses(side_a), addresses(side_b), heal_at_us);
 }
 
 void Lan::RunUntil(int64_t time_us) {

@@ -296,6 +296,34 @@ TEST_F(NetworkTest, AReorderedDatagramIsOvertakenByTheNextOne) {
   EXPECT_EQ(two.text(), "first");
 }
 
+TEST_F(NetworkTest, APartitionByAddressHoldsForHostsAddedLaterUntilItHeals) {
+  const uint32_t first = *sim::ParseIpv4("10.0.0.1");
+  const uint32_t second = *sim::ParseIpv4("10.0.0.2");
+  lan.Partition({first}, {second}, /*heal_at_us=*/sim::kSecondUs);
+  lan.Partition({second}, {first}, sim::kSecondUs, sim::PartitionNote::kHealOnly);
+  sim::SimEmbedding& sender = Device("10.0.0.1");
+  sim::SimEmbedding& receiver = Device("10.0.0.2");
+  pp::UDPSocket out = BoundSocket(sender, "0.0.0.0", 0);
+  pp::UDPSocket in = BoundSocket(receiver, "0.0.0.0", kPort);
+  Reception reception;
+  StartReceive(receiver, in, reception);
+
+  SendTo(sender, out, "cut off", Address("10.0.0.2", kPort));
+  lan.RunUntil(sim::kSecondUs);
+  EXPECT_FALSE(reception.done);
+  EXPECT_EQ(Drops(lan, DropReason::kPartition).size(), 1u);
+  SendTo(sender, out, "healed", Address("10.0.0.2", kPort));
+  lan.RunFor(sim::kMillisecondUs);
+  EXPECT_EQ(reception.text(), "healed");
+
+  std::vector<std::string> notes;
+  for (const auto& note : lan.trace().EventsOfKind(TraceKind::kNote)) notes.push_back(note.text);
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "partition { 10.0.0.1 } | { 10.0.0.2 } until 1000000 us",
+                       "partition until 1000000 us",
+                   }));
+}
+
 TEST(NetworkDelayTest, EveryDatagramTakesAtLeastTheMinimumAndJitterStaysInItsBounds) {
   sim::LanOptions options;
   options.faults.one_way_delay_min_us = 300;
