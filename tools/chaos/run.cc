@@ -156,11 +156,9 @@ class ChaosWorld {
   void ScheduleDeviceFaults(size_t index) {
     sim::Lan& lan = world_->lan();
     scenario::Device& device = *devices_[index];
-    scenario::ReferencePage& page = *pages_[index];
     for (const auto& restart : plan_.restarts) {
       if (restart.device != index) continue;
       device.host().RestartAt(restart.at_us, restart.down_us);
-      lan.scheduler().At(restart.at_us, [&page] { page.DeviceDown(); });
     }
     for (const auto& step : plan_.clock_steps) {
       if (step.device == index) device.host().StepClockAt(step.at_us, step.delta_us);

@@ -99,11 +99,6 @@ void Simulation::ScheduleFaults() {
   }
   for (const auto& restart : options_.restarts) {
     pages_[restart.device]->device().host().RestartAt(restart.at_us, restart.down_us);
-    // By index: the pages go first when the simulation is destroyed, and the
-    // destruction of the instances may still run what is due.
-    lan.scheduler().At(restart.at_us, [this, device = restart.device] {
-      if (device < pages_.size()) pages_[device]->DeviceDown();
-    });
     marks_.push_back({ScenarioMark::Kind::kRestart, restart.at_us, restart.at_us + restart.down_us,
                       DeviceAddress(restart.device)});
   }
