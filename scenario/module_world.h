@@ -70,6 +70,7 @@ class ModuleWorld {
   ModuleWorld& operator=(const ModuleWorld&) = delete;
 
   sim::Lan& lan() { return *lan_; }
+  const sim::Lan& lan() const { return *lan_; }
 
   // Adds a host at `options.address` and starts a module instance on it now
   // (Init runs at the current virtual time).

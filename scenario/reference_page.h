@@ -52,6 +52,8 @@ struct RoleEvent {
   // True when the module announced the change ("Device is set to ..."); false
   // for a start (child) or the device going down.
   bool announced = false;
+
+  friend bool operator==(const RoleEvent&, const RoleEvent&) = default;
 };
 
 class ReferencePage {

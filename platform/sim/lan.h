@@ -103,6 +103,7 @@ class Lan {
   Scheduler& scheduler() { return scheduler_; }
   Random& random() { return random_; }
   Trace& trace() { return trace_; }
+  const Trace& trace() const { return trace_; }
   Network& network() { return network_; }
   bool tearing_down() const { return tearing_down_; }
   // The SimLoop whose work the LAN is running, for a quick current-loop look-up.
