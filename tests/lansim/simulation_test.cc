@@ -35,9 +35,14 @@ ScenarioOptions Troubled() {
   options.reorder = 0.01;
   options.drift_ppm = 50;
   options.clock_offset_us = 2 * sim::kSecondUs;
-  options.partitions.push_back({8 * sim::kSecondUs, 14 * sim::kSecondUs, {0, 1}, {2, 3, 4, 5, 6}});
-  options.restarts.push_back({6, 18 * sim::kSecondUs, sim::kSecondUs});
-  options.clock_steps.push_back({2, 22 * sim::kSecondUs, -700 * sim::kMillisecondUs});
+  options.faults.partitions.push_back(
+      {8 * sim::kSecondUs,
+       14 * sim::kSecondUs,
+       {"10.0.0.1", "10.0.0.2"},
+       {"10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7"}});
+  options.faults.restarts.push_back({"10.0.0.7", 18 * sim::kSecondUs, sim::kSecondUs});
+  options.faults.clock_steps.push_back(
+      {"10.0.0.3", 22 * sim::kSecondUs, -700 * sim::kMillisecondUs});
   return options;
 }
 
@@ -94,7 +99,8 @@ TEST(LansimRun, EveryPageFollowsTheScheduleThroughAWholePass) {
 
 TEST(LansimRun, ASplitGroupElectsOnEachSideAndComesBackToOneParent) {
   ScenarioOptions options = Healthy(30);
-  options.partitions.push_back({10 * sim::kSecondUs, 20 * sim::kSecondUs, {0, 1, 2}, {3, 4, 5}});
+  options.faults.partitions.push_back(
+      {10 * sim::kSecondUs, 20 * sim::kSecondUs, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {}});
   Simulation simulation(options);
   simulation.Run();
   const RunReport report = MakeReport(simulation);
@@ -175,8 +181,8 @@ TEST(LansimRun, TheReportAgreesWithTheTrace) {
 
 TEST(LansimRun, ASimulationThatNeverRanGoesAwayWithItsFaultsStillPending) {
   ScenarioOptions options = Healthy(10);
-  options.restarts.push_back({5, 0, 0});
-  options.partitions.push_back({0, sim::kSecondUs, {0}, {1}});
+  options.faults.restarts.push_back({"10.0.0.6", 0, 0});
+  options.faults.partitions.push_back({0, sim::kSecondUs, {"10.0.0.1"}, {"10.0.0.2"}});
   { Simulation simulation(options); }
 }
 

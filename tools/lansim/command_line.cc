@@ -198,22 +198,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, uint64_t
         For("--clock-offset-ms", [&] { return ParseMillisecondsToMicros(offset_text); });
     scenario.drift_ppm = For("--drift-ppm", [&] { return ParseNumber(drift_text, "ppm", 1e5); });
     for (const auto& text : partition_texts) {
-      scenario.partitions.push_back(For("--partition", [&] {
-        PartitionSpec partition = ParsePartition(text, devices);
+      scenario.faults.partitions.push_back(For("--partition", [&] {
+        auto partition = ParsePartition(text, devices);
         CheckWithinRun(partition.from_us, scenario.duration_us);
         return partition;
       }));
     }
     for (const auto& text : restart_texts) {
-      scenario.restarts.push_back(For("--restart", [&] {
-        RestartSpec restart = ParseRestart(text, devices);
+      scenario.faults.restarts.push_back(For("--restart", [&] {
+        auto restart = ParseRestart(text, devices);
         CheckWithinRun(restart.at_us, scenario.duration_us);
         return restart;
       }));
     }
     for (const auto& text : clock_step_texts) {
-      scenario.clock_steps.push_back(For("--clock-step", [&] {
-        ClockStepSpec step = ParseClockStep(text, devices);
+      scenario.faults.clock_steps.push_back(For("--clock-step", [&] {
+        auto step = ParseClockStep(text, devices);
         CheckWithinRun(step.at_us, scenario.duration_us);
         return step;
       }));
