@@ -19,7 +19,7 @@ ChaosPlan SmallPlan(bool second_group) {
   }
   plan.fault_phase_us = 20 * sim::kSecondUs;
   plan.quiet_phase_us = 30 * sim::kSecondUs;
-  plan.fault_wire.push_back({0, {}});
+  plan.faults.wire.push_back({0, {}});
   plan.quiet_wire.one_way_delay_min_us = 3000;
   plan.quiet_wire.one_way_delay_mean_us = 3000;
   plan.quiet_wire.jitter_us = 1000;
@@ -59,10 +59,11 @@ TEST(ChaosBounds, ApplyOnlyToPlansThatKeepTheirAssumptions) {
   plan.quiet_wire.jitter_us = 100 * sim::kMillisecondUs;
   EXPECT_NE(DerivationPrecondition(plan), "");
   plan = SmallPlan(false);
-  plan.restarts.push_back({1, 19 * sim::kSecondUs, 2 * sim::kSecondUs});
+  plan.faults.restarts.push_back({"10.0.0.2", 19 * sim::kSecondUs, 2 * sim::kSecondUs});
   EXPECT_NE(DerivationPrecondition(plan), "");
   plan = SmallPlan(false);
-  plan.partitions.push_back({sim::kSecondUs, 21 * sim::kSecondUs, {0}, {1}});
+  plan.faults.partitions.push_back(
+      {sim::kSecondUs, 21 * sim::kSecondUs, {"10.0.0.1"}, {"10.0.0.2"}});
   EXPECT_NE(DerivationPrecondition(plan), "");
 }
 

@@ -11,17 +11,17 @@ std::string DerivationPrecondition(const ChaosPlan& plan) {
   if (LongestDelayUs(plan.quiet_wire) >= kTickUs) {
     return "the quiet wire's delay reaches a tick";
   }
-  for (const auto& window : plan.fault_wire) {
+  for (const auto& window : plan.faults.wire) {
     if (LongestDelayUs(window.faults) >= kRecheckTicks * kTickUs) {
       return "a fault-phase delay reaches 31 ticks";
     }
   }
-  for (const auto& restart : plan.restarts) {
+  for (const auto& restart : plan.faults.restarts) {
     if (restart.at_us + restart.down_us > plan.quiet_from_us()) {
       return "a restart ends after the faults";
     }
   }
-  for (const auto& partition : plan.partitions) {
+  for (const auto& partition : plan.faults.partitions) {
     if (partition.heal_us > plan.quiet_from_us()) return "a partition heals after the faults";
   }
   for (const auto& device : plan.devices) {

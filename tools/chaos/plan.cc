@@ -83,29 +83,33 @@ std::vector<size_t> Complement(size_t count, const std::vector<size_t>& side) {
   return rest;
 }
 
-PartitionPlan DrawPartition(Draw& draw, size_t devices, int64_t fault_phase_us) {
-  PartitionPlan partition;
+scenario::PartitionFault DrawPartition(Draw& draw, const std::vector<DevicePlan>& devices,
+                                       int64_t fault_phase_us) {
   // A proper, non-empty side: one device alone, or a random share of them.
-  const size_t side_size = static_cast<size_t>(draw.Int(1, static_cast<int64_t>(devices) - 1));
-  std::vector<size_t> order(devices);
-  for (size_t i = 0; i < devices; ++i) order[i] = i;
-  for (size_t i = devices - 1; i > 0; --i) std::swap(order[i], order[draw.Index(i + 1)]);
-  partition.side_a.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(side_size));
-  std::sort(partition.side_a.begin(), partition.side_a.end());
-  partition.side_b = Complement(devices, partition.side_a);
+  const size_t count = devices.size();
+  const size_t side_size = static_cast<size_t>(draw.Int(1, static_cast<int64_t>(count) - 1));
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  for (size_t i = count - 1; i > 0; --i) std::swap(order[i], order[draw.Index(i + 1)]);
+  std::vector<size_t> side_a(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(side_size));
+  std::sort(side_a.begin(), side_a.end());
+  std::vector<size_t> side_b = Complement(count, side_a);
   // Now and then only part of the rest is cut off from the first side.
-  if (partition.side_b.size() > 1 && draw.Chance(0.3)) {
-    partition.side_b.resize(
-        static_cast<size_t>(draw.Int(1, static_cast<int64_t>(partition.side_b.size()) - 1)));
+  if (side_b.size() > 1 && draw.Chance(0.3)) {
+    side_b.resize(static_cast<size_t>(draw.Int(1, static_cast<int64_t>(side_b.size()) - 1)));
   }
+  scenario::PartitionFault partition;
+  for (const size_t device : side_a) partition.side_a.push_back(devices[device].address);
+  for (const size_t device : side_b) partition.side_b.push_back(devices[device].address);
   partition.from_us = draw.TimeUs(0, fault_phase_us - sim::kSecondUs);
   partition.heal_us = draw.TimeUs(partition.from_us + 500 * sim::kMillisecondUs, fault_phase_us);
   return partition;
 }
 
-bool Overlaps(const std::vector<RestartPlan>& restarts, const RestartPlan& candidate) {
-  return std::any_of(restarts.begin(), restarts.end(), [&](const RestartPlan& other) {
-    return other.device == candidate.device &&
+bool Overlaps(const std::vector<scenario::RestartFault>& restarts,
+              const scenario::RestartFault& candidate) {
+  return std::any_of(restarts.begin(), restarts.end(), [&](const scenario::RestartFault& other) {
+    return other.address == candidate.address &&
            candidate.at_us <= other.at_us + other.down_us + sim::kMillisecondUs &&
            other.at_us <= candidate.at_us + candidate.down_us + sim::kMillisecondUs;
   });
@@ -118,7 +122,8 @@ int64_t DrawClockStep(Draw& draw) {
   return draw.Chance(0.5) ? step_us : -step_us;
 }
 
-int32_t DrawRefusalCode(Draw& draw, Operation operation) {
+int32_t DrawRefusalCode(Draw& draw, scenario::PlatformOperation operation) {
+  using Operation = scenario::PlatformOperation;
   switch (operation) {
     case Operation::kCreateSocket:
     case Operation::kCreateResolver:
@@ -140,11 +145,11 @@ int32_t DrawRefusalCode(Draw& draw, Operation operation) {
   return PP_ERROR_FAILED;
 }
 
-std::string DeviceList(const ChaosPlan& plan, const std::vector<size_t>& devices) {
+std::string AddressList(const std::vector<std::string>& addresses) {
   std::string text;
-  for (const size_t device : devices) {
+  for (const auto& address : addresses) {
     if (!text.empty()) text += " ";
-    text += plan.devices[device].address;
+    text += address;
   }
   return text;
 }
@@ -161,46 +166,6 @@ std::string WireText(const sim::NetworkFaults& faults) {
 }
 
 }  // namespace
-
-const char* OperationName(Operation operation) {
-  switch (operation) {
-    case Operation::kCreateSocket:
-      return "create_socket";
-    case Operation::kCreateResolver:
-      return "create_resolver";
-    case Operation::kBind:
-      return "bind";
-    case Operation::kResolve:
-      return "resolve";
-    case Operation::kSendImmediate:
-      return "send_immediate";
-    case Operation::kSendCompletion:
-      return "send_completion";
-    case Operation::kReceive:
-      return "receive";
-  }
-  return "?";
-}
-
-sim::Injection& InjectionFor(sim::FaultPlan& plan, Operation operation) {
-  switch (operation) {
-    case Operation::kCreateSocket:
-      return plan.create_socket;
-    case Operation::kCreateResolver:
-      return plan.create_resolver;
-    case Operation::kBind:
-      return plan.bind;
-    case Operation::kResolve:
-      return plan.resolve;
-    case Operation::kSendImmediate:
-      return plan.send_immediate;
-    case Operation::kSendCompletion:
-      return plan.send_completion;
-    case Operation::kReceive:
-      return plan.receive;
-  }
-  return plan.bind;
-}
 
 std::vector<size_t> ChaosPlan::DevicesOfGroup(size_t group) const {
   std::vector<size_t> members;
@@ -263,39 +228,41 @@ ChaosPlan MakePlan(uint64_t seed, const PlanSettings& settings) {
   plan.quiet_phase_us = settings.quiet_phase_us;
   for (int64_t from = 0; from < plan.fault_phase_us;
        from += draw.TimeUs(sim::kSecondUs, 8 * sim::kSecondUs)) {
-    plan.fault_wire.push_back({from, DrawFaultWire(draw)});
+    plan.faults.wire.push_back({from, DrawFaultWire(draw)});
   }
   plan.quiet_wire = DrawQuietWire(draw);
 
+  scenario::FaultTimeline& faults = plan.faults;
   for (int64_t count = draw.Int(0, 3); count > 0; --count) {
-    plan.partitions.push_back(DrawPartition(draw, device_count, plan.fault_phase_us));
+    faults.partitions.push_back(DrawPartition(draw, plan.devices, plan.fault_phase_us));
   }
   for (int64_t count = draw.Int(0, 3); count > 0; --count) {
-    RestartPlan restart;
-    restart.device = draw.Index(device_count);
+    const DevicePlan& device = plan.devices[draw.Index(device_count)];
+    scenario::RestartFault restart;
+    restart.address = device.address;
     restart.down_us = draw.TimeUs(0, 3 * sim::kSecondUs);
-    const int64_t earliest = plan.devices[restart.device].start_us + sim::kMillisecondUs;
+    const int64_t earliest = device.start_us + sim::kMillisecondUs;
     const int64_t latest = plan.fault_phase_us - restart.down_us;
     if (latest <= earliest) continue;
     restart.at_us = draw.TimeUs(earliest, latest);
-    if (!Overlaps(plan.restarts, restart)) plan.restarts.push_back(restart);
+    if (!Overlaps(faults.restarts, restart)) faults.restarts.push_back(restart);
   }
   for (int64_t count = draw.Int(0, 3); count > 0; --count) {
-    ClockStepPlan step;
-    step.device = draw.Index(device_count);
+    scenario::ClockStepFault step;
+    step.address = plan.devices[draw.Index(device_count)].address;
     step.at_us = draw.TimeUs(0, plan.fault_phase_us);
     step.delta_us = DrawClockStep(draw);
-    plan.clock_steps.push_back(step);
+    faults.clock_steps.push_back(step);
   }
   for (int64_t count = draw.Int(0, 6); count > 0; --count) {
-    RefusalPlan refusal;
-    refusal.device = draw.Index(device_count);
+    scenario::RefusalFault refusal;
+    refusal.address = plan.devices[draw.Index(device_count)].address;
     refusal.at_us = draw.TimeUs(0, plan.fault_phase_us - sim::kMillisecondUs);
-    refusal.operation = static_cast<Operation>(draw.Int(0, 6));
+    refusal.operation = static_cast<scenario::PlatformOperation>(draw.Int(0, 6));
     refusal.successes = draw.Chance(0.5) ? 0 : static_cast<int>(draw.Int(1, 3));
     refusal.count = static_cast<int>(draw.Int(1, 10));
     refusal.code = DrawRefusalCode(draw, refusal.operation);
-    plan.refusals.push_back(refusal);
+    faults.refusals.push_back(refusal);
   }
   return plan;
 }
@@ -312,9 +279,13 @@ std::string DescribePlan(const ChaosPlan& plan) {
       if (!schedule.empty()) schedule += ',';
       schedule += std::to_string(page);
     }
+    std::vector<std::string> members;
+    for (const size_t device : plan.DevicesOfGroup(group)) {
+      members.push_back(plan.devices[device].address);
+    }
     line("  group " + std::to_string(group) + " (sync ID " +
          std::to_string(plan.groups[group].sync_id) + ", pages " + schedule +
-         " ms): " + DeviceList(plan, plan.DevicesOfGroup(group)));
+         " ms): " + AddressList(members));
   }
   for (const auto& device : plan.devices) {
     char clock[96];
@@ -323,29 +294,28 @@ std::string DescribePlan(const ChaosPlan& plan) {
                   static_cast<double>(device.clock_offset_us) / sim::kSecondUs, device.drift_ppm);
     line("  " + device.address + clock);
   }
-  for (const auto& window : plan.fault_wire) {
+  const scenario::FaultTimeline& faults = plan.faults;
+  for (const auto& window : faults.wire) {
     line("  wire from " + SecondsText(window.from_us) + ": " + WireText(window.faults));
   }
   line("  quiet wire: " + WireText(plan.quiet_wire));
-  for (const auto& partition : plan.partitions) {
+  for (const auto& partition : faults.partitions) {
     line("  partition " + SecondsText(partition.from_us) + " to " + SecondsText(partition.heal_us) +
-         ": {" + DeviceList(plan, partition.side_a) + "} | {" + DeviceList(plan, partition.side_b) +
-         "}");
+         ": {" + AddressList(partition.side_a) + "} | {" + AddressList(partition.side_b) + "}");
   }
-  for (const auto& restart : plan.restarts) {
-    line("  restart " + plan.devices[restart.device].address + " at " + SecondsText(restart.at_us) +
-         ", down " + SecondsText(restart.down_us));
+  for (const auto& restart : faults.restarts) {
+    line("  restart " + restart.address + " at " + SecondsText(restart.at_us) + ", down " +
+         SecondsText(restart.down_us));
   }
-  for (const auto& step : plan.clock_steps) {
+  for (const auto& step : faults.clock_steps) {
     char delta[32];
     std::snprintf(delta, sizeof delta, "%+.3f s",
                   static_cast<double>(step.delta_us) / sim::kSecondUs);
-    line("  clock step " + plan.devices[step.device].address + " at " + SecondsText(step.at_us) +
-         ": " + delta);
+    line("  clock step " + step.address + " at " + SecondsText(step.at_us) + ": " + delta);
   }
-  for (const auto& refusal : plan.refusals) {
-    line("  refuse " + std::string(OperationName(refusal.operation)) + " on " +
-         plan.devices[refusal.device].address + " from " + SecondsText(refusal.at_us) + ": " +
+  for (const auto& refusal : faults.refusals) {
+    line("  refuse " + std::string(scenario::PlatformOperationName(refusal.operation)) + " on " +
+         refusal.address + " from " + SecondsText(refusal.at_us) + ": " +
          std::to_string(refusal.count) + "x " + pp::ResultName(refusal.code) + " after " +
          std::to_string(refusal.successes) + " passing");
   }
