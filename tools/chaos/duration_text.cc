@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "tools/chaos/plan.h"
+#include "platform/sim/time_units.h"
 
 namespace chaos {
 

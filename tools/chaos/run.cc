@@ -1,7 +1,6 @@
 #include "tools/chaos/run.h"
 
 #include <algorithm>
-#include <memory>
 #include <numeric>
 
 #include "platform/sim/sim.h"
