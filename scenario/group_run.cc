@@ -75,10 +75,8 @@ std::vector<uint32_t> GroupRun::AddressesOf(const std::vector<std::string>& side
 }
 
 void GroupRun::StartDevicesDueNow() {
-  for (size_t next = NextDeviceToStart(); next != kNoDevice && devices_[next].start_us <= now_us();
-       next = NextDeviceToStart()) {
-    StartDevice(next);
-  }
+  // Running to now runs nothing: it only starts what is due.
+  RunUntil(now_us());
 }
 
 void GroupRun::Schedule(const FaultTimeline& timeline) {
