@@ -71,6 +71,7 @@ class Simulation {
   int64_t clock_offset_us(size_t device) const { return run_->device(device).clock_offset_us; }
 
  private:
+  // The devices in group order, with their drawn clocks; notes their groups.
   std::vector<scenario::DeviceSetup> Devices();
   scenario::FaultTimeline Timeline() const;
   void MarkFaults();
@@ -84,6 +85,7 @@ class Simulation {
   std::vector<ScenarioMark> marks_;
   uint64_t unattributed_ = 0;
   bool ran_ = false;
+  // Last, so that it goes first: its trace sink counts into the members above.
   std::unique_ptr<scenario::GroupRun> run_;
 };
 
