@@ -91,11 +91,12 @@ void GroupRun::Schedule(const FaultTimeline& timeline) {
     }
   }
   for (const auto& partition : timeline.partitions) {
-    lan.scheduler().At(
-        partition.from_us,
-        [&lan, side_a = AddressesOf(partition.side_a),
-         side_b = AddressesOf(OtherSide(partition, addresses())), heal_us = partition.heal_us,
-         note = settings_.partition_note] { lan.Partition(side_a, side_b, heal_us, note); });
+    lan.scheduler().At(partition.from_us,
+                       [&lan, side_a = AddressesOf(partition.side_a),
+                        side_b = AddressesOf(OtherSide(partition, addresses())),
+                        heal_us = partition.heal_us, note = settings_.partition_note] {
+                         lan.PartitionByAddress(side_a, side_b, heal_us, note);
+                       });
   }
   // The started devices' faults kind by kind, in the timeline's order; the
   // others' wait for their device.

@@ -81,8 +81,9 @@ void Lan::AddName(std::string_view name, const std::string& address) {
   names_.Add(name, *parsed);
 }
 
-void Lan::Partition(const std::vector<uint32_t>& side_a, const std::vector<uint32_t>& side_b,
-                    int64_t heal_at_us, PartitionNote note) {
+void Lan::PartitionByAddress(const std::vector<uint32_t>& side_a,
+                             const std::vector<uint32_t>& side_b, int64_t heal_at_us,
+                             PartitionNote note) {
   std::string text = "partition";
   if (note == PartitionNote::kSidesAndHeal) {
     const auto add_side = [&text](const std::vector<uint32_t>& side) {
@@ -106,7 +107,7 @@ void Lan::Partition(const std::vector<Host*>& side_a, const std::vector<Host*>& 
     for (const Host* host : hosts) side.push_back(host->address());
     return side;
   };
-  Partition(addresses(side_a), addresses(side_b), heal_at_us);
+  PartitionByAddress(addresses(side_a), addresses(side_b), heal_at_us);
 }
 
 void Lan::RunUntil(int64_t time_us) {

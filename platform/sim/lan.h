@@ -74,8 +74,8 @@ class Lan {
 
   // From now until `heal_at_us`, datagrams between an address of side_a and
   // one of side_b are dropped. The addresses need no host (yet).
-  void Partition(const std::vector<uint32_t>& side_a, const std::vector<uint32_t>& side_b,
-                 int64_t heal_at_us, PartitionNote note = PartitionNote::kSidesAndHeal);
+  void PartitionByAddress(const std::vector<uint32_t>& side_a, const std::vector<uint32_t>& side_b,
+                          int64_t heal_at_us, PartitionNote note = PartitionNote::kSidesAndHeal);
   void Partition(const std::vector<Host*>& side_a, const std::vector<Host*>& side_b,
                  int64_t heal_at_us);
   // The faults of later sends; change them at any time.

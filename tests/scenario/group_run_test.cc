@@ -103,7 +103,9 @@ TEST(GroupRun, TheWireChangesAtEachWindow) {
   run.RunUntil(8 * kSecondUs);
   size_t before = 0;
   for (const auto& drop : run.lan().trace().EventsOfKind(sim::TraceKind::kDrop)) {
-    if (drop.reason == sim::DropReason::kLoss) EXPECT_GE(drop.time_us, 5 * kSecondUs);
+    if (drop.reason == sim::DropReason::kLoss) {
+      EXPECT_GE(drop.time_us, 5 * kSecondUs);
+    }
   }
   for (const auto& delivery : run.lan().trace().EventsOfKind(sim::TraceKind::kDeliver)) {
     if (delivery.from_address == delivery.to_address) continue;
@@ -119,7 +121,9 @@ TEST(GroupRun, ATimelineNamingNoDeviceOfTheRunSchedulesNothing) {
     timelines[0].partitions.push_back({0, kSecondUs, {"10.0.0.1"}, {"10.0.0.9"}});
     timelines[1].restarts.push_back({"10.0.0.9", kSecondUs, 0});
     timelines[2].clock_steps.push_back({"10.0.0.9", kSecondUs, kSecondUs});
-    timelines[3].refusals.push_back({"10.0.0.9", kSecondUs});
+    RefusalFault refusal;
+    refusal.address = "10.0.0.9";
+    timelines[3].refusals.push_back(refusal);
     for (auto& timeline : timelines) {
       // Faults of devices that do exist come first: none may be scheduled.
       timeline.restarts.insert(timeline.restarts.begin(), {"10.0.0.1", kSecondUs, 0});

@@ -299,8 +299,8 @@ TEST_F(NetworkTest, AReorderedDatagramIsOvertakenByTheNextOne) {
 TEST_F(NetworkTest, APartitionByAddressHoldsForHostsAddedLaterUntilItHeals) {
   const uint32_t first = *sim::ParseIpv4("10.0.0.1");
   const uint32_t second = *sim::ParseIpv4("10.0.0.2");
-  lan.Partition({first}, {second}, /*heal_at_us=*/sim::kSecondUs);
-  lan.Partition({second}, {first}, sim::kSecondUs, sim::PartitionNote::kHealOnly);
+  lan.PartitionByAddress({first}, {second}, /*heal_at_us=*/sim::kSecondUs);
+  lan.PartitionByAddress({second}, {first}, sim::kSecondUs, sim::PartitionNote::kHealOnly);
   sim::SimEmbedding& sender = Device("10.0.0.1");
   sim::SimEmbedding& receiver = Device("10.0.0.2");
   pp::UDPSocket out = BoundSocket(sender, "0.0.0.0", 0);
