@@ -88,7 +88,10 @@ void Lan::PartitionByAddress(const std::vector<uint32_t>& side_a,
   if (note == PartitionNote::kSidesAndHeal) {
     const auto add_side = [&text](const std::vector<uint32_t>& side) {
       text += " {";
-      for (const uint32_t address : side) text += " " + FormatIpv4(address);
+      for (const uint32_t address : side) {
+        text += ' ';
+        text += FormatIpv4(address);
+      }
       text += " }";
     };
     add_side(side_a);
