@@ -81,10 +81,10 @@ void BM_CrowdedLan(benchmark::State& state) {
     Broadcaster* broadcaster = broadcasters.back().get();
     embedding.RunOnMainLoop([broadcaster] { broadcaster->Start(); });
   }
-  lan.RunFor(sim::kSecond);  // settle: bound, first ticks out
+  lan.RunFor(sim::kSecondUs);  // settle: bound, first ticks out
 
   for (auto _ : state) {
-    lan.RunFor(virtual_seconds * sim::kSecond);
+    lan.RunFor(virtual_seconds * sim::kSecondUs);
     if (options.trace_mode == sim::Trace::Mode::kRecord) lan.trace().ClearEvents();
   }
 

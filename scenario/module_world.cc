@@ -26,8 +26,12 @@ pp::VarDictionary Command(const std::string& key, const std::string& value) {
 
 Device::Device(sim::Host& host, ModuleKind kind)
     : host_(host), kind_(kind), module_(MakeModule(kind)) {
-  host_.SetInstanceHooks({[this](sim::SimEmbedding& embedding) { Start(embedding); },
-                          [this](sim::SimEmbedding& embedding) { Stop(embedding); }});
+  host_.SetInstanceHooks({.start = [this](sim::SimEmbedding& embedding) { Start(embedding); },
+                          .stop = [this](sim::SimEmbedding& embedding) { Stop(embedding); },
+                          .stopping =
+                              [this] {
+                                if (stop_observer_) stop_observer_();
+                              }});
   host_.page().SetMessageHandler([this](const pp::Var& message) {
     if (instance_) instance_->HandleMessage(message);
   });

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,11 @@ class Device {
   // How many instances this device has run (restarts add one each).
   int instances_started() const { return instances_started_; }
 
+  // Called when the host's stop of this device's instance falls due (a
+  // restart), before the instance goes on its platform main-thread loop. One
+  // observer; null removes it.
+  void SetStopObserver(std::function<void()> observer) { stop_observer_ = std::move(observer); }
+
   // Sends the page message {"key": key, "value": value} now or at `time_us`.
   void Send(const std::string& key, const std::string& value);
   void SendAt(int64_t time_us, const std::string& key, const std::string& value);
@@ -51,6 +57,7 @@ class Device {
   ModuleKind kind_;
   std::unique_ptr<pp::Module> module_;
   std::unique_ptr<pp::Instance> instance_;
+  std::function<void()> stop_observer_;
   int instances_started_ = 0;
 };
 
@@ -63,6 +70,7 @@ class ModuleWorld {
   ModuleWorld& operator=(const ModuleWorld&) = delete;
 
   sim::Lan& lan() { return *lan_; }
+  const sim::Lan& lan() const { return *lan_; }
 
   // Adds a host at `options.address` and starts a module instance on it now
   // (Init runs at the current virtual time).

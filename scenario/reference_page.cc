@@ -49,9 +49,11 @@ ReferencePage::ReferencePage(Device& device, int32_t sync_id, std::vector<int64_
   }
   if (device_.instance()) role_ = DeviceRole::kChild;
   device_.page().SetObserver([this](const sim::PostedValue& posted) { OnPosted(posted); });
+  device_.SetStopObserver([this] { DeviceDown(); });
 }
 
 ReferencePage::~ReferencePage() {
+  device_.SetStopObserver(nullptr);
   device_.page().SetObserver(nullptr);
 }
 

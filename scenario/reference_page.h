@@ -15,7 +15,10 @@
 //   page's start): its schedule position is their sum. From the position it
 //   derives its current page and, when that changes, sends
 //   "SET_TOTAL_PLAYTIME" with the new page's duration;
-// - it reads its device's role from the module's log lines ("Device is set to ...").
+// - it reads its device's role from the module's log lines ("Device is set to ...");
+// - when its device goes down (a restart falls due) it knows neither position
+//   nor role, and follows nothing, until its module starts again and says
+//   "VERSION".
 //
 // Everything it records carries the virtual time it happened at.
 #pragma once
@@ -49,6 +52,8 @@ struct RoleEvent {
   // True when the module announced the change ("Device is set to ..."); false
   // for a start (child) or the device going down.
   bool announced = false;
+
+  friend bool operator==(const RoleEvent&, const RoleEvent&) = default;
 };
 
 class ReferencePage {
@@ -59,11 +64,6 @@ class ReferencePage {
   ~ReferencePage();
   ReferencePage(const ReferencePage&) = delete;
   ReferencePage& operator=(const ReferencePage&) = delete;
-
-  // The device went down (its instance is being destroyed): the page knows
-  // neither position nor role, and follows nothing, until its module starts
-  // again and says "VERSION".
-  void DeviceDown();
 
   Device& device() const { return device_; }
   int32_t sync_id() const { return sync_id_; }
@@ -100,6 +100,7 @@ class ReferencePage {
 
  private:
   void OnPosted(const sim::PostedValue& posted);
+  void DeviceDown();
   void OnDictionary(const pp::Var& value, int64_t time_us);
   void OnLogLine(const std::string& line, int64_t time_us);
   void StartSchedule(int64_t time_us);

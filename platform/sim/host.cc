@@ -68,6 +68,7 @@ void Host::StopInstance(std::function<void()> then) {
     if (then) then();
     return;
   }
+  if (hooks_.stopping) hooks_.stopping();
   // The stop hook runs as the platform main thread's work; removal follows in
   // the same step so that nothing of the old instance runs in between.
   embedding->main_loop()->Queue(0, [this, embedding, then = std::move(then)] {

@@ -38,6 +38,10 @@ struct HostOptions {
 struct InstanceHooks {
   std::function<void(SimEmbedding&)> start;
   std::function<void(SimEmbedding&)> stop;
+  // Optional: runs at once when a stop of the live instance falls due
+  // (StopInstanceAt, RestartAt); the stop hook follows on the main loop.
+  // Whatever the instance posts in between is the last of a dying instance.
+  std::function<void()> stopping = nullptr;
 };
 
 class Host {

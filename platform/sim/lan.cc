@@ -33,10 +33,8 @@ Lan::~Lan() {
 }
 
 std::string Lan::SeedText() const {
-  char text[96];
-  std::snprintf(text, sizeof text, "seed 0x%" PRIx64 " (replay with PW_SIM_SEED=0x%" PRIx64 ")",
-                options_.seed, options_.seed);
-  return text;
+  const std::string seed = FormatSeed(options_.seed);
+  return "seed " + seed + " (replay with PW_SIM_SEED=" + seed + ")";
 }
 
 Host& Lan::AddHost(HostOptions options) {
@@ -83,24 +81,36 @@ void Lan::AddName(std::string_view name, const std::string& address) {
   names_.Add(name, *parsed);
 }
 
+void Lan::PartitionByAddress(const std::vector<uint32_t>& side_a,
+                             const std::vector<uint32_t>& side_b, int64_t heal_at_us,
+                             PartitionNote note) {
+  std::string text = "partition";
+  if (note == PartitionNote::kSidesAndHeal) {
+    const auto add_side = [&text](const std::vector<uint32_t>& side) {
+      text += " {";
+      for (const uint32_t address : side) {
+        text += ' ';
+        text += FormatIpv4(address);
+      }
+      text += " }";
+    };
+    add_side(side_a);
+    text += " |";
+    add_side(side_b);
+  }
+  text += " until " + std::to_string(heal_at_us) + " us";
+  network_.AddPartition({side_a, side_b, now_us(), heal_at_us});
+  Note(std::move(text));
+}
+
 void Lan::Partition(const std::vector<Host*>& side_a, const std::vector<Host*>& side_b,
                     int64_t heal_at_us) {
-  sim::Partition partition;
-  std::string text = "partition {";
-  for (Host* host : side_a) {
-    partition.side_a.push_back(host->address());
-    text += " " + host->address_text();
-  }
-  text += " } | {";
-  for (Host* host : side_b) {
-    partition.side_b.push_back(host->address());
-    text += " " + host->address_text();
-  }
-  text += " } until " + std::to_string(heal_at_us) + " us";
-  partition.from_us = now_us();
-  partition.heal_at_us = heal_at_us;
-  network_.AddPartition(std::move(partition));
-  Note(std::move(text));
+  const auto addresses = [](const std::vector<Host*>& hosts) {
+    std::vector<uint32_t> side;
+    for (const Host* host : hosts) side.push_back(host->address());
+    return side;
+  };
+  PartitionByAddress(addresses(side_a), addresses(side_b), heal_at_us);
 }
 
 void Lan::RunUntil(int64_t time_us) {
@@ -141,6 +151,12 @@ uint64_t SeedFromEnvironment(uint64_t fallback) {
   char* end = nullptr;
   const unsigned long long seed = std::strtoull(text, &end, 0);
   return (end && *end == '\0') ? static_cast<uint64_t>(seed) : fallback;
+}
+
+std::string FormatSeed(uint64_t seed) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%" PRIx64, seed);
+  return text;
 }
 
 }  // namespace sim

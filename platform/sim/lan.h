@@ -31,6 +31,11 @@ namespace sim {
 class SimEmbedding;
 class SimLoop;
 
+// What the trace notes when a partition starts: its sides and heal time
+// ("partition { 10.0.0.1 } | { 10.0.0.2 10.0.0.3 } until 9000000 us"), or the
+// heal time alone ("partition until 9000000 us").
+enum class PartitionNote { kSidesAndHeal, kHealOnly };
+
 struct LanOptions {
   uint64_t seed = 1;
   NetworkFaults faults;
@@ -67,7 +72,10 @@ class Lan {
   void AddName(std::string_view name, const std::string& address);
   const NameTable& names() const { return names_; }
 
-  // From now until `heal_at_us`, datagrams between the two sides are dropped.
+  // From now until `heal_at_us`, datagrams between an address of side_a and
+  // one of side_b are dropped. The addresses need no host (yet).
+  void PartitionByAddress(const std::vector<uint32_t>& side_a, const std::vector<uint32_t>& side_b,
+                          int64_t heal_at_us, PartitionNote note = PartitionNote::kSidesAndHeal);
   void Partition(const std::vector<Host*>& side_a, const std::vector<Host*>& side_b,
                  int64_t heal_at_us);
   // The faults of later sends; change them at any time.
@@ -95,6 +103,7 @@ class Lan {
   Scheduler& scheduler() { return scheduler_; }
   Random& random() { return random_; }
   Trace& trace() { return trace_; }
+  const Trace& trace() const { return trace_; }
   Network& network() { return network_; }
   bool tearing_down() const { return tearing_down_; }
   // The SimLoop whose work the LAN is running, for a quick current-loop look-up.
@@ -122,5 +131,8 @@ class Lan {
 // The seed to run with: PW_SIM_SEED from the environment (decimal or 0x-hex)
 // when set, else `fallback`. Lets a failing randomised run be replayed.
 uint64_t SeedFromEnvironment(uint64_t fallback);
+
+// "0x2a": a seed as every report prints it and every replay reads it back.
+std::string FormatSeed(uint64_t seed);
 
 }  // namespace sim

@@ -9,11 +9,9 @@
 #include <functional>
 #include <vector>
 
-namespace sim {
+#include "platform/sim/time_units.h"
 
-constexpr int64_t kMicrosecond = 1;
-constexpr int64_t kMillisecond = 1000;
-constexpr int64_t kSecond = 1000 * kMillisecond;
+namespace sim {
 
 class Scheduler {
  public:

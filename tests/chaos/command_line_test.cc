@@ -14,7 +14,7 @@ TEST(ChaosCommandLine, DefaultsRunAHundredSeedsFromOne) {
   ASSERT_TRUE(command.runs()) << command.exit->text;
   EXPECT_EQ(command.options.first_seed, 1u);
   EXPECT_EQ(command.options.seeds, 100u);
-  EXPECT_EQ(command.options.plan.quiet_phase_us, 30 * kSecondUs);
+  EXPECT_EQ(command.options.plan.quiet_phase_us, 30 * sim::kSecondUs);
   EXPECT_FALSE(command.options.json);
   EXPECT_FALSE(command.options.churn);
 }
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ChaosCommandLineRefuses,
 TEST(ChaosReplayCommand, CarriesWhatChangesTheRun) {
   CampaignOptions options;
   EXPECT_EQ(ReplayCommand(0x2a, options), "pacewire-chaos --seed 0x2a");
-  options.plan.quiet_phase_us = 45 * kSecondUs;
+  options.plan.quiet_phase_us = 45 * sim::kSecondUs;
   EXPECT_EQ(ReplayCommand(0x2a, options), "pacewire-chaos --seed 0x2a --quiet-phase 45s");
   options.churn = true;
   options.plan.quiet_phase_us = PlanSettings{}.quiet_phase_us;
@@ -75,7 +75,7 @@ TEST(ChaosReplayCommand, CarriesWhatChangesTheRun) {
 
 TEST(ChaosReplayCommand, ParsesBackToTheSameSeedAndSettings) {
   CampaignOptions options;
-  options.plan.quiet_phase_us = 12500 * kMillisecondUs;
+  options.plan.quiet_phase_us = 12500 * sim::kMillisecondUs;
   const std::string command = ReplayCommand(0xfeedULL, options);
   std::vector<std::string> arguments;
   for (size_t begin = command.find(' ') + 1; begin < command.size();) {
@@ -87,7 +87,7 @@ TEST(ChaosReplayCommand, ParsesBackToTheSameSeedAndSettings) {
   ASSERT_TRUE(parsed.runs()) << parsed.exit->text;
   EXPECT_EQ(parsed.options.first_seed, 0xfeedu);
   EXPECT_EQ(parsed.options.seeds, 1u);
-  EXPECT_EQ(parsed.options.plan.quiet_phase_us, 12500 * kMillisecondUs);
+  EXPECT_EQ(parsed.options.plan.quiet_phase_us, 12500 * sim::kMillisecondUs);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace {
 using scenario::DeviceRole;
 using ::testing::HasSubstr;
 
-constexpr int64_t kQ = 20 * kSecondUs;
-constexpr int64_t kEnd = 50 * kSecondUs;
-constexpr int64_t kMs = kMillisecondUs;
+constexpr int64_t kQ = 20 * sim::kSecondUs;
+constexpr int64_t kEnd = 50 * sim::kSecondUs;
+constexpr int64_t kMs = sim::kMillisecondUs;
 
 GroupBounds Bounds() {
   GroupBounds bounds;
@@ -51,12 +51,12 @@ TEST(ChaosElection, OneParentFromTheBoundOnPasses) {
   std::vector<Violation> violations;
   const auto outcome = CheckElection(
       Group({{Event(0, DeviceRole::kChild)},
-             {Event(0, DeviceRole::kChild), Event(kQ + 5 * kSecondUs, DeviceRole::kParent)},
+             {Event(0, DeviceRole::kChild), Event(kQ + 5 * sim::kSecondUs, DeviceRole::kParent)},
              {Event(0, DeviceRole::kChild)}}),
       Bounds(), kEnd, violations);
   EXPECT_TRUE(violations.empty());
   EXPECT_EQ(outcome.parent_at_end, 1u);
-  EXPECT_EQ(outcome.settled_us, kQ + 5 * kSecondUs);
+  EXPECT_EQ(outcome.settled_us, kQ + 5 * sim::kSecondUs);
 }
 
 TEST(ChaosElection, ALowerParentIsFineWhenNoHigherDeviceHeldTheRoleSinceTheOrderBound) {
@@ -65,9 +65,9 @@ TEST(ChaosElection, ALowerParentIsFineWhenNoHigherDeviceHeldTheRoleSinceTheOrder
   std::vector<Violation> violations;
   const auto outcome = CheckElection(
       Group({{Event(0, DeviceRole::kChild)},
-             {Event(0, DeviceRole::kChild), Event(kQ - 3 * kSecondUs, DeviceRole::kParent)},
-             {Event(0, DeviceRole::kParent), Event(kQ - 5 * kSecondUs, DeviceRole::kDown),
-              Event(kQ - 4 * kSecondUs, DeviceRole::kChild)}}),
+             {Event(0, DeviceRole::kChild), Event(kQ - 3 * sim::kSecondUs, DeviceRole::kParent)},
+             {Event(0, DeviceRole::kParent), Event(kQ - 5 * sim::kSecondUs, DeviceRole::kDown),
+              Event(kQ - 4 * sim::kSecondUs, DeviceRole::kChild)}}),
       Bounds(), kEnd, violations);
   EXPECT_TRUE(violations.empty()) << violations.front().detail;
   EXPECT_EQ(outcome.parent_at_end, 1u);
@@ -109,19 +109,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {Event(0, DeviceRole::kChild)}},
                      {"one-parent"},
                      "0 parents at the bound"},
-        ElectionCase{"ARoleFlipAfterTheBound",
-                     {{Event(0, DeviceRole::kChild), Event(kQ, DeviceRole::kParent)},
-                      {Event(0, DeviceRole::kChild)},
-                      {Event(0, DeviceRole::kChild), Event(kQ + 9 * kSecondUs, DeviceRole::kParent),
-                       Event(kQ + 12100 * kMs, DeviceRole::kChild)}},
-                     {"one-parent", "parent-order"},
-                     "2 role changes after the bound"},
+        ElectionCase{
+            "ARoleFlipAfterTheBound",
+            {{Event(0, DeviceRole::kChild), Event(kQ, DeviceRole::kParent)},
+             {Event(0, DeviceRole::kChild)},
+             {Event(0, DeviceRole::kChild), Event(kQ + 9 * sim::kSecondUs, DeviceRole::kParent),
+              Event(kQ + 12100 * kMs, DeviceRole::kChild)}},
+            {"one-parent", "parent-order"},
+            "2 role changes after the bound"},
         // .200 held the role after the order bound and gave it to .9: only
         // a higher parent's packet can do that.
         ElectionCase{
             "AHigherParentGaveWay",
             {{Event(0, DeviceRole::kChild)},
-             {Event(0, DeviceRole::kChild), Event(kQ + 3 * kSecondUs, DeviceRole::kParent)},
+             {Event(0, DeviceRole::kChild), Event(kQ + 3 * sim::kSecondUs, DeviceRole::kParent)},
              {Event(0, DeviceRole::kChild), Event(kQ + 3400 * kMs, DeviceRole::kParent),
               Event(kQ + 3500 * kMs, DeviceRole::kChild)}},
             {"parent-order"},

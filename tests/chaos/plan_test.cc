@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/sim/address.h"
@@ -40,34 +41,38 @@ TEST(ChaosPlan, EverySeedStaysWithinTheRangesTheBoundsAssume) {
       EXPECT_TRUE(addresses.insert(*address).second) << "one address per device";
     }
 
-    EXPECT_LT(LongestDelayUs(plan.quiet_wire), 10 * kMillisecondUs);
+    EXPECT_LT(LongestDelayUs(plan.quiet_wire), 10 * sim::kMillisecondUs);
     EXPECT_EQ(plan.quiet_wire.loss_probability, 0);
-    for (const auto& refusal : plan.refusals) EXPECT_LT(refusal.at_us, plan.quiet_from_us());
-    for (const auto& step : plan.clock_steps) EXPECT_LE(step.at_us, plan.quiet_from_us());
-    for (const auto& partition : plan.partitions) {
+    const scenario::FaultTimeline& faults = plan.faults;
+    for (const auto& refusal : faults.refusals) EXPECT_LT(refusal.at_us, plan.quiet_from_us());
+    for (const auto& step : faults.clock_steps) EXPECT_LE(step.at_us, plan.quiet_from_us());
+    for (const auto& partition : faults.partitions) {
       EXPECT_FALSE(partition.side_a.empty());
-      EXPECT_FALSE(partition.side_b.empty());
+      EXPECT_FALSE(partition.side_b.empty()) << "the run is told both sides";
     }
-    for (const auto& restart : plan.restarts) {
-      EXPECT_GT(restart.at_us, plan.devices[restart.device].start_us);
+    for (const auto& restart : faults.restarts) {
+      const auto device = std::find_if(plan.devices.begin(), plan.devices.end(),
+                                       [&](const auto& d) { return d.address == restart.address; });
+      ASSERT_NE(device, plan.devices.end()) << restart.address;
+      EXPECT_GT(restart.at_us, device->start_us);
     }
   }
 }
 
 TEST(ChaosPlan, SeedsTogetherCoverEveryKindOfFault) {
-  std::set<Operation> operations;
+  std::set<scenario::PlatformOperation> operations;
   bool partition = false, restart = false, step_back = false, step_ahead = false;
   bool loss = false, duplicates = false, reordering = false, several_groups = false;
   for (uint64_t seed = 1; seed <= 100; ++seed) {
     const ChaosPlan plan = MakePlan(seed);
-    for (const auto& refusal : plan.refusals) operations.insert(refusal.operation);
-    partition |= !plan.partitions.empty();
-    restart |= !plan.restarts.empty();
-    for (const auto& step : plan.clock_steps) {
+    for (const auto& refusal : plan.faults.refusals) operations.insert(refusal.operation);
+    partition |= !plan.faults.partitions.empty();
+    restart |= !plan.faults.restarts.empty();
+    for (const auto& step : plan.faults.clock_steps) {
       step_back |= step.delta_us < 0;
       step_ahead |= step.delta_us > 0;
     }
-    for (const auto& window : plan.fault_wire) {
+    for (const auto& window : plan.faults.wire) {
       loss |= window.faults.loss_probability > 0.3;
       duplicates |= window.faults.duplicate_probability > 0;
       reordering |= window.faults.reorder_probability > 0;

@@ -21,7 +21,7 @@ TEST(LansimCommandLine, DefaultsAreSixDevicesInOneGroupForAMinute) {
   EXPECT_EQ(scenario.device_count(), 6u);
   ASSERT_EQ(scenario.groups.size(), 1u);
   EXPECT_EQ(scenario.groups[0].sync_id, 1);
-  EXPECT_EQ(scenario.duration_us, 60 * kSecondUs);
+  EXPECT_EQ(scenario.duration_us, 60 * sim::kSecondUs);
   EXPECT_EQ(scenario.schedule_ms, (std::vector<int64_t>{10000, 15000, 5000}));
   EXPECT_EQ(scenario.seed, kEnvironmentSeed);
   EXPECT_EQ(scenario.delay_us, 200);
@@ -54,7 +54,7 @@ TEST(LansimCommandLine, ReadsAFullScenario) {
   EXPECT_EQ(scenario.groups[0].devices, 4u);
   EXPECT_EQ(scenario.groups[1].devices, 3u);
   EXPECT_EQ(scenario.groups[1].sync_id, 2);
-  EXPECT_EQ(scenario.duration_us, 90 * kSecondUs);
+  EXPECT_EQ(scenario.duration_us, 90 * sim::kSecondUs);
   EXPECT_EQ(scenario.seed, 42u);
   EXPECT_EQ(scenario.delay_us, 1500);
   EXPECT_EQ(scenario.jitter_us, 3000);
@@ -62,23 +62,25 @@ TEST(LansimCommandLine, ReadsAFullScenario) {
   EXPECT_DOUBLE_EQ(scenario.duplicate, 0.01);
   EXPECT_DOUBLE_EQ(scenario.drift_ppm, 12.5);
 
-  ASSERT_EQ(scenario.partitions.size(), 2u);
-  EXPECT_EQ(scenario.partitions[0].from_us, 10 * kSecondUs);
-  EXPECT_EQ(scenario.partitions[0].until_us, 20 * kSecondUs);
-  EXPECT_EQ(scenario.partitions[0].side_a, (std::vector<size_t>{0, 1, 2}));
-  EXPECT_EQ(scenario.partitions[0].side_b, (std::vector<size_t>{3, 4, 5, 6}));
-  EXPECT_EQ(scenario.partitions[1].side_a, (std::vector<size_t>{0, 1}));
-  EXPECT_EQ(scenario.partitions[1].side_b, (std::vector<size_t>{6}));
+  using Addresses = std::vector<std::string>;
+  const scenario::FaultTimeline& faults = scenario.faults;
+  ASSERT_EQ(faults.partitions.size(), 2u);
+  EXPECT_EQ(faults.partitions[0].from_us, 10 * sim::kSecondUs);
+  EXPECT_EQ(faults.partitions[0].heal_us, 20 * sim::kSecondUs);
+  EXPECT_EQ(faults.partitions[0].side_a, (Addresses{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+  EXPECT_TRUE(faults.partitions[0].side_b.empty()) << "one side alone: against all others";
+  EXPECT_EQ(faults.partitions[1].side_a, (Addresses{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(faults.partitions[1].side_b, (Addresses{"10.0.0.7"}));
 
-  ASSERT_EQ(scenario.restarts.size(), 2u);
-  EXPECT_EQ(scenario.restarts[0].device, 5u);
-  EXPECT_EQ(scenario.restarts[0].at_us, 30 * kSecondUs);
-  EXPECT_EQ(scenario.restarts[0].down_us, 2 * kSecondUs);
-  EXPECT_EQ(scenario.restarts[1].device, 0u);
-  EXPECT_EQ(scenario.restarts[1].down_us, 0);
-  ASSERT_EQ(scenario.clock_steps.size(), 1u);
-  EXPECT_EQ(scenario.clock_steps[0].device, 1u);
-  EXPECT_EQ(scenario.clock_steps[0].delta_us, -500 * kMillisecondUs);
+  ASSERT_EQ(faults.restarts.size(), 2u);
+  EXPECT_EQ(faults.restarts[0].address, "10.0.0.6");
+  EXPECT_EQ(faults.restarts[0].at_us, 30 * sim::kSecondUs);
+  EXPECT_EQ(faults.restarts[0].down_us, 2 * sim::kSecondUs);
+  EXPECT_EQ(faults.restarts[1].address, "10.0.0.1");
+  EXPECT_EQ(faults.restarts[1].down_us, 0);
+  ASSERT_EQ(faults.clock_steps.size(), 1u);
+  EXPECT_EQ(faults.clock_steps[0].address, "10.0.0.2");
+  EXPECT_EQ(faults.clock_steps[0].delta_us, -500 * sim::kMillisecondUs);
 
   EXPECT_TRUE(line.options.json);
   EXPECT_TRUE(line.options.quiet);

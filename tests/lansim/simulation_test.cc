@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 
 ScenarioOptions Healthy(int64_t seconds) {
   ScenarioOptions options;
-  options.duration_us = seconds * kSecondUs;
+  options.duration_us = seconds * sim::kSecondUs;
   options.seed = sim::SeedFromEnvironment(1);
   return options;
 }
@@ -29,15 +29,20 @@ ScenarioOptions Healthy(int64_t seconds) {
 ScenarioOptions Troubled() {
   ScenarioOptions options = Healthy(30);
   options.groups = {{1, 4}, {2, 3}};
-  options.jitter_us = 3 * kMillisecondUs;
+  options.jitter_us = 3 * sim::kMillisecondUs;
   options.loss = 0.02;
   options.duplicate = 0.01;
   options.reorder = 0.01;
   options.drift_ppm = 50;
-  options.clock_offset_us = 2 * kSecondUs;
-  options.partitions.push_back({8 * kSecondUs, 14 * kSecondUs, {0, 1}, {2, 3, 4, 5, 6}});
-  options.restarts.push_back({6, 18 * kSecondUs, kSecondUs});
-  options.clock_steps.push_back({2, 22 * kSecondUs, -700 * kMillisecondUs});
+  options.clock_offset_us = 2 * sim::kSecondUs;
+  options.faults.partitions.push_back(
+      {8 * sim::kSecondUs,
+       14 * sim::kSecondUs,
+       {"10.0.0.1", "10.0.0.2"},
+       {"10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7"}});
+  options.faults.restarts.push_back({"10.0.0.7", 18 * sim::kSecondUs, sim::kSecondUs});
+  options.faults.clock_steps.push_back(
+      {"10.0.0.3", 22 * sim::kSecondUs, -700 * sim::kMillisecondUs});
   return options;
 }
 
@@ -57,21 +62,21 @@ TEST(LansimRun, AHealthyGroupSettlesOnItsHighestAddressWithASmallSpread) {
   const GroupReport& group = report.groups[0];
   ASSERT_TRUE(group.roles.settled_us);
   // Every device times out at 3.1 s; the tie-break follows the first broadcasts.
-  EXPECT_GE(*group.roles.settled_us, 3100 * kMillisecondUs);
-  EXPECT_LE(*group.roles.settled_us, 3500 * kMillisecondUs);
+  EXPECT_GE(*group.roles.settled_us, 3100 * sim::kMillisecondUs);
+  EXPECT_LE(*group.roles.settled_us, 3500 * sim::kMillisecondUs);
   EXPECT_EQ(group.roles.parents_at_end, 1u);
   EXPECT_EQ(group.parent_at_end, "10.0.0.6");
   EXPECT_DOUBLE_EQ(group.roles.one_parent_share, 1.0);
   ASSERT_TRUE(group.spread);
   EXPECT_GT(group.spread->instants, 150u);
-  EXPECT_LT(group.spread->max_us, kMillisecondUs);
+  EXPECT_LT(group.spread->max_us, sim::kMillisecondUs);
 
   for (const DeviceReport& device : report.devices) {
     EXPECT_EQ(device.role, device.address == "10.0.0.6" ? scenario::DeviceRole::kParent
                                                         : scenario::DeviceRole::kChild);
     // Told a position within the last tick; page 2 of 10000+15000+5000 at 20 s.
     ASSERT_TRUE(device.told_us) << device.address;
-    EXPECT_GE(*device.told_us, 19900 * kMillisecondUs);
+    EXPECT_GE(*device.told_us, 19900 * sim::kMillisecondUs);
     EXPECT_EQ(device.page_index, 1u) << device.address;
     EXPECT_EQ(device.page.page_changes, 1u) << device.address;
     EXPECT_GT(device.traffic.received, 150u);
@@ -94,7 +99,8 @@ TEST(LansimRun, EveryPageFollowsTheScheduleThroughAWholePass) {
 
 TEST(LansimRun, ASplitGroupElectsOnEachSideAndComesBackToOneParent) {
   ScenarioOptions options = Healthy(30);
-  options.partitions.push_back({10 * kSecondUs, 20 * kSecondUs, {0, 1, 2}, {3, 4, 5}});
+  options.faults.partitions.push_back(
+      {10 * sim::kSecondUs, 20 * sim::kSecondUs, {"10.0.0.1", "10.0.0.2", "10.0.0.3"}, {}});
   Simulation simulation(options);
   simulation.Run();
   const RunReport report = MakeReport(simulation);
@@ -175,8 +181,8 @@ TEST(LansimRun, TheReportAgreesWithTheTrace) {
 
 TEST(LansimRun, ASimulationThatNeverRanGoesAwayWithItsFaultsStillPending) {
   ScenarioOptions options = Healthy(10);
-  options.restarts.push_back({5, 0, 0});
-  options.partitions.push_back({0, kSecondUs, {0}, {1}});
+  options.faults.restarts.push_back({"10.0.0.6", 0, 0});
+  options.faults.partitions.push_back({0, sim::kSecondUs, {"10.0.0.1"}, {"10.0.0.2"}});
   { Simulation simulation(options); }
 }
 

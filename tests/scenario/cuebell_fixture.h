@@ -16,7 +16,7 @@
 
 namespace scenario {
 
-constexpr int64_t kMs = sim::kMillisecond;
+constexpr int64_t kMs = sim::kMillisecondUs;
 constexpr uint16_t kEventPort = 55555;
 constexpr char kCuebellAddress[] = "10.0.0.7";
 constexpr char kNeighbourAddress[] = "10.0.0.9";

@@ -48,7 +48,7 @@ class MonitoringTool {
       socket_.Bind(pp::NetAddress::FromHostOrder(sim::kAnyAddress, port_),
                    factory_.NewCallback(&MonitoringTool::OnBound));
     });
-    EXPECT_TRUE(lan_.RunUntil([this] { return bound_; }, sim::kSecond))
+    EXPECT_TRUE(lan_.RunUntil([this] { return bound_; }, sim::kSecondUs))
         << "the monitoring tool could not bind " << address << ":" << port;
   }
 

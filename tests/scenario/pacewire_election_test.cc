@@ -63,7 +63,7 @@ std::vector<Device*> StartDevices(ModuleWorld& world, const std::vector<Member>&
     world.lan().RunUntil(start);
     sim::HostOptions host;
     host.address = member->address;
-    host.clock_offset_us = random.UniformInt(-5 * kSecond, 5 * kSecond);
+    host.clock_offset_us = random.UniformInt(-5 * sim::kSecondUs, 5 * sim::kSecondUs);
     host.clock_drift_ppm = static_cast<double>(random.UniformInt(-kMaxDriftPpm, kMaxDriftPpm));
     Device& device = world.AddDevice(host, ModuleKind::kPacewire);
     const int64_t delay = exact_page_delay ? page_delay_us : random.UniformInt(0, page_delay_us);
@@ -106,7 +106,7 @@ void ExpectOneParentFollowedByAll(ModuleWorld& world, const std::vector<Device*>
   }
   EXPECT_EQ(senders, std::set<std::string>({parent.address()})) << "only the parent broadcasts";
 
-  const int64_t seconds_watched = (world.now_us() - settled) / kSecond;
+  const int64_t seconds_watched = (world.now_us() - settled) / sim::kSecondUs;
   for (Device* child : group) {
     if (child == &parent) continue;
     int compared = 0;
@@ -141,9 +141,10 @@ TEST_P(PacewireElection, OneGroupEndsWithOneParentWhosePlayPositionEveryChildSho
   options.faults.duplicate_probability = election.duplicate;
   ModuleWorld world(options);
   SCOPED_TRACE(world.lan().SeedText());
-  const auto group = StartDevices(world, OneGroup(election.devices, 7), 2 * kSecond, 3 * kSecond);
-  world.lan().RunUntil(25 * kSecond);
-  ExpectOneParentFollowedByAll(world, group, 12 * kSecond);
+  const auto group =
+      StartDevices(world, OneGroup(election.devices, 7), 2 * sim::kSecondUs, 3 * sim::kSecondUs);
+  world.lan().RunUntil(25 * sim::kSecondUs);
+  ExpectOneParentFollowedByAll(world, group, 12 * sim::kSecondUs);
 }
 
 // A lost packet only leaves a child on its own clock for one more tick; a
@@ -162,9 +163,9 @@ TEST(PacewireElection, DevicesThatAllTimeOutTogetherLeaveTheHighestAsParent) {
   // Pages that start at Init: every device times out on the tick that makes its
   // receiver, before it can hear anybody, so all take the role and meet.
   const auto group = StartDevices(world, OneGroup(6, 3), 300 * kMs, 0, true);
-  world.lan().RunUntil(15 * kSecond);
+  world.lan().RunUntil(15 * sim::kSecondUs);
   for (Device* device : group) EXPECT_TRUE(BecameParentSince(device->page(), 0));
-  ExpectOneParentFollowedByAll(world, group, 8 * kSecond);
+  ExpectOneParentFollowedByAll(world, group, 8 * sim::kSecondUs);
   EXPECT_EQ(Parents(group).front()->address(), "10.0.0.196");
 }
 
@@ -178,12 +179,12 @@ TEST(PacewireElection, TwoGroupsOnOneLanDoNotDisturbEachOther) {
     second.push_back({"10.0.0." + std::to_string(22 + 2 * k), {2}});
   }
   const auto group1 = StartDevices(world, first, 500 * kMs, 0, true);
-  world.lan().RunUntil(7 * kSecond);  // group 2's schedule starts 7 s into group 1's
+  world.lan().RunUntil(7 * sim::kSecondUs);  // group 2's schedule starts 7 s into group 1's
   const auto group2 = StartDevices(world, second, 500 * kMs, 0, true);
-  world.lan().RunUntil(30 * kSecond);
+  world.lan().RunUntil(30 * sim::kSecondUs);
 
-  ExpectOneParentFollowedByAll(world, group1, 20 * kSecond, false);
-  ExpectOneParentFollowedByAll(world, group2, 20 * kSecond, false);
+  ExpectOneParentFollowedByAll(world, group1, 20 * sim::kSecondUs, false);
+  ExpectOneParentFollowedByAll(world, group2, 20 * sim::kSecondUs, false);
   EXPECT_EQ(Parents(group1).front()->address(), "10.0.0.27");
   EXPECT_EQ(Parents(group2).front()->address(), "10.0.0.28");
 

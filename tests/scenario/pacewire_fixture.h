@@ -18,8 +18,7 @@
 
 namespace scenario {
 
-constexpr int64_t kMs = sim::kMillisecond;
-constexpr int64_t kSecond = sim::kSecond;
+constexpr int64_t kMs = sim::kMillisecondUs;
 // The tick loop's period: each tick is queued this long after the previous
 // one ends, and a tick takes no virtual time.
 constexpr int64_t kTick = 100 * kMs;

@@ -92,7 +92,7 @@ TEST_P(PacewireDestroyedWhilePending, RunsNoneOfItAfterTheDeathLine) {
   device.DestroyInstanceNow();
   EXPECT_EQ(device.instance(), nullptr);
   tool.SetMonitoring(device.address(), true);  // nobody listens any more
-  world.RunFor(10 * kSecond);
+  world.RunFor(10 * sim::kSecondUs);
 
   ExpectNothingRanAfterDeath(device.page(), dies_at, "10.0.0.7 ");
   EXPECT_TRUE(PostedAfter(device.page(), dies_at).empty());
@@ -157,14 +157,14 @@ class PacewireRestart : public ::testing::Test {
       StartFrameSchedule(device, schedule_);
       group_.push_back(&device);
     }
-    world_.lan().RunUntil(6 * kSecond);
+    world_.lan().RunUntil(6 * sim::kSecondUs);
   }
 
   // Restarts `device` at `at_us`; its reloaded page starts the schedule again
   // a second after the fresh instance's Init.
   void Restart(Device& device, int64_t at_us, int64_t downtime_us) {
     device.host().RestartAt(at_us, downtime_us);
-    StartFrameScheduleAt(device, at_us + downtime_us + kSecond, schedule_);
+    StartFrameScheduleAt(device, at_us + downtime_us + sim::kSecondUs, schedule_);
   }
 
   ModuleWorld world_;
@@ -181,13 +181,13 @@ TEST_F(PacewireRestart, RestartedChildComesBackAsAChildOfTheSameParent) {
   Device& parent = *group_[2];
   ASSERT_EQ(Parents(group_), std::vector<Device*>{&parent});
 
-  Restart(child, 8 * kSecond, 500 * kMs);
-  world_.lan().RunUntil(20 * kSecond);
+  Restart(child, 8 * sim::kSecondUs, 500 * kMs);
+  world_.lan().RunUntil(20 * sim::kSecondUs);
 
   EXPECT_EQ(child.instances_started(), 2);
-  ExpectNothingRanAfterDeath(child.page(), 8 * kSecond, "10.0.0.12 ");
-  const int64_t fresh_init = InitTime(child.page(), 8 * kSecond);
-  EXPECT_EQ(fresh_init, 8 * kSecond + 500 * kMs);
+  ExpectNothingRanAfterDeath(child.page(), 8 * sim::kSecondUs, "10.0.0.12 ");
+  const int64_t fresh_init = InitTime(child.page(), 8 * sim::kSecondUs);
+  EXPECT_EQ(fresh_init, 8 * sim::kSecondUs + 500 * kMs);
   EXPECT_EQ(LinesWith(child.page(), "Device is set to", fresh_init).size(), 0u)
       << "it hears the parent before its own search times out";
   EXPECT_EQ(Parents(group_), std::vector<Device*>{&parent});
@@ -207,21 +207,21 @@ TEST_F(PacewireRestart, RestartedParentComesBackAsAChildOfTheParentElectedMeanwh
   Device& parent = *group_[2];
   ASSERT_EQ(Parents(group_), std::vector<Device*>{&parent});
 
-  Restart(parent, 8 * kSecond, 2 * kSecond);
-  world_.lan().RunUntil(25 * kSecond);
+  Restart(parent, 8 * sim::kSecondUs, 2 * sim::kSecondUs);
+  world_.lan().RunUntil(25 * sim::kSecondUs);
 
-  ExpectNothingRanAfterDeath(parent.page(), 8 * kSecond, "10.0.0.13 ");
+  ExpectNothingRanAfterDeath(parent.page(), 8 * sim::kSecondUs, "10.0.0.13 ");
   // The two that were left found no parent for 31 ticks, both took the role,
   // and the higher one stayed.
   for (Device* device : {group_[0], group_[1]}) {
-    EXPECT_TRUE(BecameParentSince(device->page(), 8 * kSecond)) << device->address();
+    EXPECT_TRUE(BecameParentSince(device->page(), 8 * sim::kSecondUs)) << device->address();
   }
-  Device* elected = HighestParentSince(group_, 8 * kSecond);
+  Device* elected = HighestParentSince(group_, 8 * sim::kSecondUs);
   ASSERT_NE(elected, nullptr);
   EXPECT_EQ(elected->address(), "10.0.0.12");
   EXPECT_EQ(Parents(group_), std::vector<Device*>{elected});
 
-  const int64_t hearing = InitTime(parent.page(), 8 * kSecond) + 31 * kTick;
+  const int64_t hearing = InitTime(parent.page(), 8 * sim::kSecondUs) + 31 * kTick;
   int compared = 0;
   EXPECT_TRUE(FollowsParent(world_.lan(), parent, *elected, hearing, kRestartFollowToleranceMs,
                             Answering::kParentPackets, &compared));

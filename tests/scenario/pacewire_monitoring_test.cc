@@ -54,7 +54,7 @@ class PacewireMonitoring : public ::testing::Test {
 
 TEST_F(PacewireMonitoring, PacketsFollowThe30thDatagramHandledOneEveryTick) {
   SetMonitoring(29, true);
-  RunFor(2 * kSecond);
+  RunFor(2 * sim::kSecondUs);
   EXPECT_EQ(LinesWith(device_.page(), kMonitoringOn).size(), 29u);
   EXPECT_TRUE(LinesWith(device_.page(), kMonitoringSenderMade).empty());
   EXPECT_TRUE(tool_.arrivals().empty()) << "monitoring is on, but there is no sender yet";
@@ -66,7 +66,7 @@ TEST_F(PacewireMonitoring, PacketsFollowThe30thDatagramHandledOneEveryTick) {
   EXPECT_EQ(made[0].time_us, thirtieth + kOneWayDelayUs);
   EXPECT_TRUE(PostedBy(made[0], "receivingThread"));
 
-  RunFor(2 * kSecond);
+  RunFor(2 * sim::kSecondUs);
   const auto packets = tool_.MonitoringPackets();
   ASSERT_EQ(packets.size(), 20u);
   EXPECT_EQ(tool_.arrivals().size(), packets.size()) << "nothing but monitoring packets";
@@ -102,7 +102,7 @@ TEST_F(PacewireMonitoring, NotifyPacketFollowsAPlayStartTimeStampWhileMonitoring
   const int64_t stamped = world_.now_us() + 10 * kMs;
   device_.SendAt(stamped, "PLAYER_TIMESTAMP_INFO", "2026-01-01T00:00:05.123Z");
   device_.SendAt(stamped + 30 * kMs, "SET_ADJUST_DURATION", "0");
-  RunFor(1 * kSecond);
+  RunFor(1 * sim::kSecondUs);
 
   const auto notify = tool_.NotifyPackets();
   ASSERT_EQ(notify.size(), 1u) << "once, right after the time stamp and not after the next message";
@@ -118,13 +118,13 @@ TEST_F(PacewireMonitoring, NotifyPacketFollowsAPlayStartTimeStampWhileMonitoring
 
 TEST_F(PacewireMonitoring, SwitchingMonitoringOffStopsThePacketsAndOnAgainResumesThem) {
   SetMonitoring(30, true);
-  RunFor(1 * kSecond);
+  RunFor(1 * sim::kSecondUs);
   ASSERT_FALSE(tool_.MonitoringPackets().empty());
 
   const int64_t switched_off = world_.now_us();
   SetMonitoring(1, false);
   device_.Send("PLAYER_TIMESTAMP_INFO", "while off");
-  RunFor(3 * kSecond);
+  RunFor(3 * sim::kSecondUs);
   EXPECT_TRUE(tool_.MonitoringPackets(switched_off + kOneWayDelayUs).empty());
   EXPECT_TRUE(tool_.NotifyPackets().empty());
   EXPECT_EQ(
@@ -135,7 +135,7 @@ TEST_F(PacewireMonitoring, SwitchingMonitoringOffStopsThePacketsAndOnAgainResume
   // The destination did not change, so its sender is still there.
   const int64_t switched_on = world_.now_us();
   SetMonitoring(1, true);
-  RunFor(1 * kSecond);
+  RunFor(1 * sim::kSecondUs);
   EXPECT_EQ(tool_.MonitoringPackets(switched_on).size(), 10u);
   EXPECT_EQ(LinesWith(device_.page(), kMonitoringSenderMade).size(), 1u);
 }
@@ -159,12 +159,12 @@ TEST(PacewireMonitoringWithASlowResolver, ToolThatMovesToAnotherHostGetsThePacke
     }
   };
   name_destination(first, 30);
-  world.RunFor(2 * kSecond);
+  world.RunFor(2 * sim::kSecondUs);
   ASSERT_GE(first.MonitoringPackets().size(), 17u) << "every tick once the set-up has finished";
 
   const int64_t moved = world.now_us();
   name_destination(second, 40);  // the first closes the sender, the 31st makes the new one
-  world.RunFor(2 * kSecond);
+  world.RunFor(2 * sim::kSecondUs);
   EXPECT_TRUE(first.MonitoringPackets(moved + kTick).empty());
   EXPECT_GE(second.MonitoringPackets().size(), 20u)
       << "the new destination gets every tick's packet";

@@ -33,7 +33,7 @@ class PacewireStartup : public ::testing::TestWithParam<int64_t> {
 };
 
 TEST_P(PacewireStartup, VersionMessageIsTheFirstDictionaryAndIsPostedByInit) {
-  world_.RunFor(5 * kSecond);
+  world_.RunFor(5 * sim::kSecondUs);
   const auto dictionaries = device_->page().dictionaries();
   ASSERT_FALSE(dictionaries.empty());
   const pp::VarDictionary first(dictionaries.front());
@@ -64,7 +64,7 @@ TEST_P(PacewireStartup, FirstTickComes100msAfterInitAndLogsBothInitLines) {
   EXPECT_EQ(LinesWith(device_->page(), "[ERR]: UDPSender: Not bound. No need to close.").size(),
             1u);
 
-  world_.RunFor(10 * kSecond);
+  world_.RunFor(10 * sim::kSecondUs);
   EXPECT_EQ(LinesWith(device_->page(), "[INIT]").size(), 2u) << "the settings never change";
 }
 

@@ -210,7 +210,7 @@ TEST_P(PacewireTickLoopFailure, IsLoggedInOrderAndNoTickRunsAfterIt) {
   ModuleWorld world;
   Device& device = world.AddDevice("10.0.0.7", ModuleKind::kPacewire);
   failure.inject(device.host().faults());  // before the instance is made
-  world.RunFor(10 * kSecond);
+  world.RunFor(10 * sim::kSecondUs);
 
   const std::vector<std::string> lines = device.page().lines();
   const auto first = std::find(lines.begin(), lines.end(), failure.lines.front());

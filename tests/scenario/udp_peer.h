@@ -43,7 +43,7 @@ class UdpPeer {
                          if (result == PP_OK) raw->ReceiveNext();
                        }));
     });
-    ASSERT_TRUE(lan_.RunUntil([&] { return bound; }, sim::kSecond));
+    ASSERT_TRUE(lan_.RunUntil([&] { return bound; }, sim::kSecondUs));
   }
 
   // The datagrams that arrived on `port` so far, in order.
@@ -73,7 +73,7 @@ class UdpPeer {
                                     }));
                    }));
     });
-    ASSERT_TRUE(lan_.RunUntil([&] { return sent; }, sim::kSecond));
+    ASSERT_TRUE(lan_.RunUntil([&] { return sent; }, sim::kSecondUs));
   }
 
  private:

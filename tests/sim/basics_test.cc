@@ -93,20 +93,20 @@ TEST(SchedulerTest, RunsByDueTimeAndInSchedulingOrderAtEqualTimes) {
 
 TEST(HostClockTest, ReadsOffsetDriftAndStepsAsAFunctionOfVirtualTime) {
   constexpr int64_t kEpoch = 1'000'000'000'000;
-  HostClock clock(kEpoch, /*offset_us=*/5 * kSecond, /*drift_ppm=*/100);
-  clock.StepAt(20 * kSecond, -2 * kSecond);
-  clock.SetDriftFrom(30 * kSecond, -50);
+  HostClock clock(kEpoch, /*offset_us=*/5 * kSecondUs, /*drift_ppm=*/100);
+  clock.StepAt(20 * kSecondUs, -2 * kSecondUs);
+  clock.SetDriftFrom(30 * kSecondUs, -50);
   struct Case {
     int64_t virtual_us;
     int64_t expected;
   };
   for (const Case& c : {
-           Case{0, kEpoch + 5 * kSecond},
-           Case{10 * kSecond, kEpoch + 15 * kSecond + 1000},          // +100 ppm of 10 s
-           Case{20 * kSecond - 1, kEpoch + 25 * kSecond - 1 + 1999},  // just before the step
-           Case{20 * kSecond, kEpoch + 23 * kSecond + 2000},          // stepped back 2 s
-           Case{30 * kSecond, kEpoch + 33 * kSecond + 3000},          // drift changes here
-           Case{40 * kSecond, kEpoch + 43 * kSecond + 3000 - 500},    // -50 ppm of 10 s
+           Case{0, kEpoch + 5 * kSecondUs},
+           Case{10 * kSecondUs, kEpoch + 15 * kSecondUs + 1000},          // +100 ppm of 10 s
+           Case{20 * kSecondUs - 1, kEpoch + 25 * kSecondUs - 1 + 1999},  // just before the step
+           Case{20 * kSecondUs, kEpoch + 23 * kSecondUs + 2000},          // stepped back 2 s
+           Case{30 * kSecondUs, kEpoch + 33 * kSecondUs + 3000},          // drift changes here
+           Case{40 * kSecondUs, kEpoch + 43 * kSecondUs + 3000 - 500},    // -50 ppm of 10 s
        }) {
     EXPECT_EQ(clock.WallAt(c.virtual_us), c.expected) << "at " << c.virtual_us;
   }

@@ -28,7 +28,7 @@ RunResult ChaoticRun(uint64_t seed, sim::Trace::Mode mode = sim::Trace::Mode::kR
   options.faults.loss_probability = 0.1;
   options.faults.duplicate_probability = 0.05;
   options.faults.reorder_probability = 0.05;
-  options.faults.reorder_delay_us = 3 * sim::kMillisecond;
+  options.faults.reorder_delay_us = 3 * sim::kMillisecondUs;
   sim::Lan lan(options);
   std::vector<std::unique_ptr<echo::EchoDevice>> devices;
   for (int i = 1; i <= 5; ++i) {
@@ -37,12 +37,12 @@ RunResult ChaoticRun(uint64_t seed, sim::Trace::Mode mode = sim::Trace::Mode::kR
     devices.back()->Start();
   }
   const auto hosts = lan.hosts();
-  lan.RunFor(sim::kSecond);
-  lan.Partition({hosts[0], hosts[1]}, {hosts[2], hosts[3], hosts[4]}, 2 * sim::kSecond);
-  hosts[3]->RestartAt(1500 * sim::kMillisecond, 100 * sim::kMillisecond);
-  hosts[4]->StepClockAt(1200 * sim::kMillisecond, 250 * sim::kMillisecond);
-  devices[1]->page().SendAt(700 * sim::kMillisecond + sim::kSecond, pp::Var("say hello"));
-  lan.RunFor(2 * sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
+  lan.Partition({hosts[0], hosts[1]}, {hosts[2], hosts[3], hosts[4]}, 2 * sim::kSecondUs);
+  hosts[3]->RestartAt(1500 * sim::kMillisecondUs, 100 * sim::kMillisecondUs);
+  hosts[4]->StepClockAt(1200 * sim::kMillisecondUs, 250 * sim::kMillisecondUs);
+  devices[1]->page().SendAt(700 * sim::kMillisecondUs + sim::kSecondUs, pp::Var("say hello"));
+  lan.RunFor(2 * sim::kSecondUs);
   return RunResult{lan.trace().digest(), lan.trace().Dump()};
 }
 

@@ -78,7 +78,7 @@ TEST_F(FaultPlanTest, ARefusedStartLeavesTheLoopIdle) {
   int runs = 0;
   worker.message_loop().PostWork(pp::CompletionCallback([&](int32_t) { ++runs; }));
   EXPECT_FALSE(worker.Start());
-  lan.RunFor(sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
   EXPECT_EQ(runs, 0);
 }
 
@@ -90,7 +90,7 @@ TEST_F(FaultPlanTest, ARefusedPostWorkReturnsTheCodeAndNeverRuns) {
     EXPECT_EQ(loop.PostWork(pp::CompletionCallback([&](int32_t) { ++runs; })), PP_ERROR_NOMEMORY);
     EXPECT_EQ(loop.PostWork(pp::CompletionCallback([&](int32_t) { ++runs; })), PP_OK);
   });
-  lan.RunFor(sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
   EXPECT_EQ(runs, 1);
 }
 
@@ -129,7 +129,7 @@ TEST_F(FaultPlanTest, RefusedBindSetOptionResolveAndReceiveCompleteWithTheCode) 
   faults.receive.FailNext(1, PP_ERROR_FAILED);
   Reception reception;
   StartReceive(device, socket, reception);
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   EXPECT_EQ(reception.result, PP_ERROR_FAILED);
 }
 
@@ -149,7 +149,7 @@ TEST_F(FaultPlanTest, RefusedSendsEitherReturnAtOnceOrCompleteWithTheCodeAndSend
   EXPECT_TRUE(completed.completed);
   EXPECT_EQ(completed.result, PP_ERROR_ADDRESS_UNREACHABLE);
 
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   EXPECT_TRUE(lan.trace().EventsOfKind(sim::TraceKind::kSend).empty());
   EXPECT_EQ(SendTo(device, socket, "x", Address("10.0.0.1", 9)), 1);
 }

@@ -35,14 +35,14 @@ TEST_F(LoopTest, WorkRunsExactlyItsDelayLaterOnItsOwnLoop) {
   ASSERT_TRUE(worker.Start());
   int64_t ran_at = -1;
   std::string ran_on;
-  lan.RunFor(sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
   worker.message_loop().PostWork(pp::CompletionCallback([&](int32_t) {
                                    ran_at = lan.now_us();
                                    ran_on = pp::MessageLoop::GetCurrent().name();
                                  }),
                                  250);
-  lan.RunFor(sim::kSecond);
-  EXPECT_EQ(ran_at, sim::kSecond + 250 * sim::kMillisecond);
+  lan.RunFor(sim::kSecondUs);
+  EXPECT_EQ(ran_at, sim::kSecondUs + 250 * sim::kMillisecondUs);
   EXPECT_EQ(ran_on, "10.0.0.1 worker1");
 }
 
@@ -51,10 +51,10 @@ TEST_F(LoopTest, WorkRunsInPostingOrderAcrossLoopsAtTheSameTime) {
   sim::SimEmbedding& b = Device("10.0.0.2");
   std::vector<std::string> order;
   auto record = [&] { order.push_back(pp::MessageLoop::GetCurrent().name()); };
-  a.RunOnMainLoop(record, sim::kMillisecond);
-  b.RunOnMainLoop(record, sim::kMillisecond);
-  a.RunOnMainLoop(record, sim::kMillisecond);
-  lan.RunFor(sim::kSecond);
+  a.RunOnMainLoop(record, sim::kMillisecondUs);
+  b.RunOnMainLoop(record, sim::kMillisecondUs);
+  a.RunOnMainLoop(record, sim::kMillisecondUs);
+  lan.RunFor(sim::kSecondUs);
   EXPECT_EQ(order, (std::vector<std::string>{"10.0.0.1 platform-main", "10.0.0.2 platform-main",
                                              "10.0.0.1 platform-main"}));
 }
@@ -65,11 +65,11 @@ TEST_F(LoopTest, WorkPostedBeforeStartWaitsForIt) {
   int runs = 0;
   ASSERT_EQ(worker.message_loop().PostWork(pp::CompletionCallback([&](int32_t) { ++runs; })),
             PP_OK);
-  lan.RunFor(sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
   EXPECT_EQ(runs, 0);
   ASSERT_TRUE(worker.Start());
   EXPECT_FALSE(worker.Start()) << "a thread starts once";
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   EXPECT_EQ(runs, 1);
 }
 
@@ -83,12 +83,12 @@ TEST_F(LoopTest, AQuitLoopRefusesNewWorkAndDropsWhatWasQueuedWithATrace) {
   ASSERT_EQ(loop.PostWork(count, 100), PP_OK);
   worker.Join();
   EXPECT_EQ(loop.PostWork(count, 0), PP_ERROR_FAILED);
-  lan.RunFor(sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
   EXPECT_EQ(runs, 0);
   const auto dropped = lan.trace().EventsOfKind(sim::TraceKind::kDroppedWork);
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].text, "10.0.0.1 worker1");
-  EXPECT_EQ(dropped[0].time_us, 100 * sim::kMillisecond);
+  EXPECT_EQ(dropped[0].time_us, 100 * sim::kMillisecondUs);
 }
 
 TEST_F(LoopTest, RemovingAnEmbeddingQuitsItsLoopsAndClosesItsSockets) {
@@ -99,9 +99,9 @@ TEST_F(LoopTest, RemovingAnEmbeddingQuitsItsLoopsAndClosesItsSockets) {
   pp::UDPSocket socket = BoundSocket(device, "0.0.0.0", 7000);
   int runs = 0;
   worker.message_loop().PostWork(pp::CompletionCallback([&](int32_t) { ++runs; }), 10);
-  device.RunOnMainLoop([&] { ++runs; }, 10 * sim::kMillisecond);
+  device.RunOnMainLoop([&] { ++runs; }, 10 * sim::kMillisecondUs);
   host.RemoveEmbedding();
-  lan.RunFor(sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
   EXPECT_EQ(runs, 0);
   EXPECT_EQ(host.SocketOnPort(7000), nullptr);
   EXPECT_TRUE(socket.GetBoundAddress().is_null());
@@ -125,7 +125,7 @@ TEST(LanLifetimeTest, ASocketAndAThreadThatOutliveTheLanCanStillBeDestroyed) {
                    }));
     });
     thread->message_loop().PostWork(pp::CompletionCallback(), 1000);
-    lan.RunFor(sim::kMillisecond);
+    lan.RunFor(sim::kMillisecondUs);
   }
   EXPECT_NE(thread->message_loop().PostWork(pp::CompletionCallback()), PP_OK);
   socket.reset();

@@ -39,7 +39,7 @@ TEST_P(BroadcastTest, ReachesEveryHostOfTheSendersSubnetTheSenderIncluded) {
   StartReceive(other_subnet, far_socket, at_far);
 
   EXPECT_EQ(SendTo(sender, sender_socket, "hello", Address(GetParam(), kPort)), 5);
-  lan.RunFor(10 * sim::kMillisecond);
+  lan.RunFor(10 * sim::kMillisecondUs);
 
   EXPECT_EQ(at_sender.text(), "hello");
   EXPECT_EQ(at_neighbour.text(), "hello");
@@ -70,7 +70,7 @@ TEST_F(NetworkTest, SocketBoundToItsHostAddressTakesUnicastButNotBroadcasts) {
   StartReceive(receiver, in, reception);
 
   SendTo(sender, out, "to all", Address("10.0.0.255", kPort));
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   EXPECT_FALSE(reception.done);
   bool dropped_at_receiver = false;
   for (const auto& drop : Drops(lan, DropReason::kNoListener)) {
@@ -79,7 +79,7 @@ TEST_F(NetworkTest, SocketBoundToItsHostAddressTakesUnicastButNotBroadcasts) {
   EXPECT_TRUE(dropped_at_receiver);
 
   SendTo(sender, out, "to you", Address("10.0.0.2", kPort));
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   EXPECT_EQ(reception.text(), "to you");
 }
 
@@ -91,7 +91,7 @@ TEST_F(NetworkTest, DatagramsNobodyCanTakeAreDroppedWithTheirReason) {
   pp::UDPSocket socket = BoundSocket(sender, "0.0.0.0", 0);
   EXPECT_EQ(SendTo(sender, socket, "x", Address("10.0.0.9", kPort)), 1);
   EXPECT_EQ(SendTo(sender, socket, "x", Address("10.0.0.2", kPort)), 1);
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   ASSERT_EQ(Drops(lan, DropReason::kNoHost).size(), 1u);
   EXPECT_EQ(Drops(lan, DropReason::kNoHost)[0].to_address, *sim::ParseIpv4("10.0.0.9"));
   ASSERT_EQ(Drops(lan, DropReason::kNoListener).size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(NetworkTest, LoopbackReachesTheSendersOwnHostFromTheLoopbackAddress) {
   Reception reception;
   StartReceive(device, in, reception);
   SendTo(device, out, "local", Address("127.0.0.1", kPort));
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   EXPECT_EQ(reception.text(), "local");
   EXPECT_EQ(reception.source.DescribeAsString(false).AsString(), "127.0.0.1");
 }
@@ -187,7 +187,7 @@ TEST_F(NetworkTest, ADatagramArrivingAfterCloseIsNeverCopiedIntoTheBuffer) {
   // closes before that completion runs.
   const int64_t arrival = lan.now_us() + lan.options().faults.one_way_delay_min_us;
   lan.scheduler().At(arrival, [&] { in.Close(); });
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   EXPECT_EQ(reception.result, PP_ERROR_ABORTED);
   EXPECT_EQ(reception.buffer[0], '\0');
 }
@@ -203,12 +203,12 @@ TEST_F(NetworkTest, AFullReceiveQueueDropsWhatComesNext) {
     in.Bind(Address("0.0.0.0", kPort), pp::CompletionCallback());
     out.Bind(Address("0.0.0.0", 0), pp::CompletionCallback());
   });
-  small.RunFor(sim::kMillisecond);
+  small.RunFor(sim::kMillisecondUs);
   device.RunOnMainLoop([&] {
     for (int i = 0; i < 3; ++i)
       out.SendTo("x", 1, Address("10.0.0.1", kPort), pp::CompletionCallback());
   });
-  small.RunFor(sim::kMillisecond);
+  small.RunFor(sim::kMillisecondUs);
   EXPECT_EQ(small.trace().EventsOfKind(TraceKind::kDeliver).size(), 2u);
   const auto drops = small.trace().EventsOfKind(TraceKind::kDrop);
   ASSERT_EQ(drops.size(), 1u);
@@ -254,8 +254,8 @@ TEST_P(NetworkFaultTest, ShapesWhatTheReceiverGets) {
   });
   sender.RunOnMainLoop(
       [&] { out.SendTo("second", 6, Address("10.0.0.2", kPort), pp::CompletionCallback()); },
-      sim::kMillisecond);
-  lan.RunFor(sim::kSecond);
+      sim::kMillisecondUs);
+  lan.RunFor(sim::kSecondUs);
   EXPECT_EQ(got, GetParam().expected);
   EXPECT_EQ(lan.trace().EventsOfKind(TraceKind::kDrop).size(), GetParam().lost);
 }
@@ -282,18 +282,46 @@ TEST_F(NetworkTest, AReorderedDatagramIsOvertakenByTheNextOne) {
   pp::UDPSocket out = BoundSocket(sender, "0.0.0.0", 0);
   pp::UDPSocket in = BoundSocket(receiver, "0.0.0.0", kPort);
   lan.faults().reorder_probability = 1;
-  lan.faults().reorder_delay_us = 5 * sim::kMillisecond;
+  lan.faults().reorder_delay_us = 5 * sim::kMillisecondUs;
   SendTo(sender, out, "first", Address("10.0.0.2", kPort));
   lan.faults().reorder_probability = 0;
   SendTo(sender, out, "second", Address("10.0.0.2", kPort));
-  lan.RunFor(10 * sim::kMillisecond);
+  lan.RunFor(10 * sim::kMillisecondUs);
   Reception one, two;
   StartReceive(receiver, in, one);
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   StartReceive(receiver, in, two);
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   EXPECT_EQ(one.text(), "second");
   EXPECT_EQ(two.text(), "first");
+}
+
+TEST_F(NetworkTest, APartitionByAddressHoldsForHostsAddedLaterUntilItHeals) {
+  const uint32_t first = *sim::ParseIpv4("10.0.0.1");
+  const uint32_t second = *sim::ParseIpv4("10.0.0.2");
+  lan.PartitionByAddress({first}, {second}, /*heal_at_us=*/sim::kSecondUs);
+  lan.PartitionByAddress({second}, {first}, sim::kSecondUs, sim::PartitionNote::kHealOnly);
+  sim::SimEmbedding& sender = Device("10.0.0.1");
+  sim::SimEmbedding& receiver = Device("10.0.0.2");
+  pp::UDPSocket out = BoundSocket(sender, "0.0.0.0", 0);
+  pp::UDPSocket in = BoundSocket(receiver, "0.0.0.0", kPort);
+  Reception reception;
+  StartReceive(receiver, in, reception);
+
+  SendTo(sender, out, "cut off", Address("10.0.0.2", kPort));
+  lan.RunUntil(sim::kSecondUs);
+  EXPECT_FALSE(reception.done);
+  EXPECT_EQ(Drops(lan, DropReason::kPartition).size(), 1u);
+  SendTo(sender, out, "healed", Address("10.0.0.2", kPort));
+  lan.RunFor(sim::kMillisecondUs);
+  EXPECT_EQ(reception.text(), "healed");
+
+  std::vector<std::string> notes;
+  for (const auto& note : lan.trace().EventsOfKind(TraceKind::kNote)) notes.push_back(note.text);
+  EXPECT_EQ(notes, (std::vector<std::string>{
+                       "partition { 10.0.0.1 } | { 10.0.0.2 } until 1000000 us",
+                       "partition until 1000000 us",
+                   }));
 }
 
 TEST(NetworkDelayTest, EveryDatagramTakesAtLeastTheMinimumAndJitterStaysInItsBounds) {
@@ -308,14 +336,14 @@ TEST(NetworkDelayTest, EveryDatagramTakesAtLeastTheMinimumAndJitterStaysInItsBou
   pp::UDPSocket in(receiver.handle());
   receiver.RunOnMainLoop([&] { in.Bind(Address("0.0.0.0", kPort), pp::CompletionCallback()); });
   sender.RunOnMainLoop([&] { out.Bind(Address("0.0.0.0", 0), pp::CompletionCallback()); });
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   constexpr int kCount = 200;
   for (int i = 0; i < kCount; ++i) {
     sender.RunOnMainLoop(
         [&] { out.SendTo("x", 1, Address("10.0.0.2", kPort), pp::CompletionCallback()); },
-        i * 10 * sim::kMillisecond);
+        i * 10 * sim::kMillisecondUs);
   }
-  lan.RunFor(3 * sim::kSecond);
+  lan.RunFor(3 * sim::kSecondUs);
   const auto sends = lan.trace().EventsOfKind(TraceKind::kSend);
   const auto deliveries = lan.trace().EventsOfKind(TraceKind::kDeliver);
   ASSERT_EQ(sends.size(), static_cast<size_t>(kCount));

@@ -17,14 +17,14 @@ class PageTest : public SimTest {
 };
 
 TEST_F(PageTest, AValuePostedWhileADeviceRunsReachesThatDevicesPage) {
-  lan.RunFor(sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
   OnMain(on_b, [&] { on_a.PostMessage(pp::Var("through a's embedding")); });
   ASSERT_EQ(b.page().posted().size(), 1u);
   EXPECT_TRUE(a.page().posted().empty());
   const sim::PostedValue& posted = b.page().posted()[0];
   EXPECT_EQ(posted.value.AsString(), "through a's embedding");
   EXPECT_EQ(posted.loop, "10.0.0.2 platform-main");
-  EXPECT_EQ(posted.time_us, sim::kSecond);
+  EXPECT_EQ(posted.time_us, sim::kSecondUs);
 }
 
 TEST_F(PageTest, OutsideAnyLoopAValueGoesToTheEmbeddingsOwnPage) {
@@ -44,11 +44,11 @@ TEST_F(PageTest, TheAnchorRoutesByTheRunningDeviceAndKeepsTheRestApart) {
 }
 
 TEST_F(PageTest, TheAnchorReadsTheRunningDevicesClock) {
-  b.clock().StepAt(0, 7 * sim::kSecond);
+  b.clock().StepAt(0, 7 * sim::kSecondUs);
   int64_t seen_on_b = 0;
   OnMain(on_b, [&] { seen_on_b = pp::WallClockMicros(&lan.anchor_instance()); });
   EXPECT_EQ(seen_on_b, b.WallClockMicros());
-  EXPECT_EQ(seen_on_b - a.WallClockMicros(), 7 * sim::kSecond);
+  EXPECT_EQ(seen_on_b - a.WallClockMicros(), 7 * sim::kSecondUs);
 }
 
 TEST_F(PageTest, PageMessagesArriveAtTheirTimeOnThePlatformMainLoop) {
@@ -57,9 +57,9 @@ TEST_F(PageTest, PageMessagesArriveAtTheirTimeOnThePlatformMainLoop) {
     seen.push_back(message.AsString() + " at " + std::to_string(lan.now_us()) + " on " +
                    pp::MessageLoop::GetCurrent().name());
   });
-  a.page().SendAt(1500 * sim::kMillisecond, pp::Var("later"));
-  a.page().SendAt(500 * sim::kMillisecond, pp::Var("sooner"));
-  lan.RunFor(2 * sim::kSecond);
+  a.page().SendAt(1500 * sim::kMillisecondUs, pp::Var("later"));
+  a.page().SendAt(500 * sim::kMillisecondUs, pp::Var("sooner"));
+  lan.RunFor(2 * sim::kSecondUs);
   EXPECT_EQ(seen, (std::vector<std::string>{"sooner at 500000 on 10.0.0.1 platform-main",
                                             "later at 1500000 on 10.0.0.1 platform-main"}));
   EXPECT_EQ(lan.trace().EventsOfKind(sim::TraceKind::kPageMessage).size(), 2u);
@@ -69,7 +69,7 @@ TEST_F(PageTest, APageMessageWithNoInstanceToTakeItIsDroppedAndTraced) {
   a.RemoveEmbedding();
   a.page().SetMessageHandler([](const pp::Var&) { FAIL() << "nobody should get it"; });
   a.page().Send(pp::Var("anyone?"));
-  lan.RunFor(sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
   const auto traced = lan.trace().EventsOfKind(sim::TraceKind::kPageMessage);
   ASSERT_EQ(traced.size(), 1u);
   EXPECT_NE(traced[0].text.find("dropped"), std::string::npos) << traced[0].text;
@@ -113,7 +113,7 @@ TEST_F(ResolverTest, ResolvesAddressesLocalhostAndTheLansNames) {
 
 TEST_F(ResolverTest, ResolutionTakesTheConfiguredDelayAndOneAtATime) {
   sim::LanOptions options;
-  options.resolve_delay_us = 30 * sim::kMillisecond;
+  options.resolve_delay_us = 30 * sim::kMillisecondUs;
   sim::Lan slow(options);
   sim::SimEmbedding& device = slow.AddHost("10.0.0.1").AddEmbedding();
   pp::HostResolver resolver(device.handle());
@@ -124,9 +124,9 @@ TEST_F(ResolverTest, ResolutionTakesTheConfiguredDelayAndOneAtATime) {
                      pp::CompletionCallback([&](int32_t) { completed_at = slow.now_us(); }));
     second = resolver.Resolve("10.0.0.1", 1, PP_HostResolver_Hint(), pp::CompletionCallback());
   });
-  slow.RunFor(sim::kSecond);
+  slow.RunFor(sim::kSecondUs);
   EXPECT_EQ(second, PP_ERROR_INPROGRESS);
-  EXPECT_EQ(completed_at, 30 * sim::kMillisecond);
+  EXPECT_EQ(completed_at, 30 * sim::kMillisecondUs);
 }
 
 }  // namespace

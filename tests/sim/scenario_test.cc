@@ -71,7 +71,7 @@ class TwoEchoDevices : public ::testing::Test {
 };
 
 TEST_F(TwoEchoDevices, EachHearsTheOthersBroadcastsAndItsOwn) {
-  lan.RunFor(sim::kSecond + sim::kMillisecond);
+  lan.RunFor(sim::kSecondUs + sim::kMillisecondUs);
 
   EXPECT_EQ(TicksHeard(a.page(), "10.0.0.2"), Range(1, 10));
   EXPECT_EQ(TicksHeard(b.page(), "10.0.0.1"), Range(1, 10));
@@ -84,19 +84,19 @@ TEST_F(TwoEchoDevices, EachHearsTheOthersBroadcastsAndItsOwn) {
       b.page().posted().begin(), b.page().posted().end(), [](const sim::PostedValue& posted) {
         return posted.value.AsString() == "heard tick 1 of 10.0.0.1 from 10.0.0.1:40000";
       });
-  EXPECT_EQ(first.time_us, 100 * sim::kMillisecond + 200);
+  EXPECT_EQ(first.time_us, 100 * sim::kMillisecondUs + 200);
   EXPECT_EQ(first.loop, "10.0.0.2 platform-main");
 }
 
 TEST_F(TwoEchoDevices, APartitionDropsTheirBroadcastsUntilItHeals) {
-  lan.RunFor(sim::kSecond);
-  lan.Partition({&alpha}, {&beta}, /*heal_at_us=*/3 * sim::kSecond);
-  lan.RunFor(3 * sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
+  lan.Partition({&alpha}, {&beta}, /*heal_at_us=*/3 * sim::kSecondUs);
+  lan.RunFor(3 * sim::kSecondUs);
 
   // Tick 10 left at 1 s, before the partition; ticks 11 to 29 were dropped;
   // tick 30 left as it healed (tick 40 is still on the wire at 4 s).
   EXPECT_EQ(TicksHeard(b.page(), "10.0.0.1"), Range(1, 10) + Range(30, 39));
-  EXPECT_EQ(TicksHeard(a.page(), "10.0.0.1", sim::kSecond, 3 * sim::kSecond), Range(10, 29))
+  EXPECT_EQ(TicksHeard(a.page(), "10.0.0.1", sim::kSecondUs, 3 * sim::kSecondUs), Range(10, 29))
       << "a device still hears itself inside a partition";
 
   size_t partition_drops = 0;
@@ -107,27 +107,27 @@ TEST_F(TwoEchoDevices, APartitionDropsTheirBroadcastsUntilItHeals) {
 }
 
 TEST_F(TwoEchoDevices, ClosingTheSocketFailsItsPendingReceive) {
-  a.page().SendAt(550 * sim::kMillisecond, pp::Var("close"));
-  lan.RunFor(sim::kSecond);
+  a.page().SendAt(550 * sim::kMillisecondUs, pp::Var("close"));
+  lan.RunFor(sim::kSecondUs);
 
   EXPECT_THAT(a.page().lines(), Contains("receive failed: PP_ERROR_ABORTED"));
   EXPECT_EQ(TicksHeard(b.page(), "10.0.0.1"), Range(1, 5)) << "a closed socket sends nothing";
-  EXPECT_TRUE(TicksHeard(a.page(), "10.0.0.2", 550 * sim::kMillisecond).empty());
+  EXPECT_TRUE(TicksHeard(a.page(), "10.0.0.2", 550 * sim::kMillisecondUs).empty());
 }
 
 TEST_F(TwoEchoDevices, CompletionsWhoseFactoryIsGoneDoNothing) {
-  a.page().SendAt(550 * sim::kMillisecond, pp::Var("forget"));
-  lan.RunFor(sim::kSecond);
+  a.page().SendAt(550 * sim::kMillisecondUs, pp::Var("forget"));
+  lan.RunFor(sim::kSecondUs);
 
   // a's next tick and its pending receive still complete, into nothing.
-  EXPECT_TRUE(TicksHeard(a.page(), "10.0.0.2", 550 * sim::kMillisecond).empty());
+  EXPECT_TRUE(TicksHeard(a.page(), "10.0.0.2", 550 * sim::kMillisecondUs).empty());
   EXPECT_EQ(a.instance()->ticks(), 5);
   EXPECT_EQ(TicksHeard(b.page(), "10.0.0.1"), Range(1, 5));
 }
 
 TEST_F(TwoEchoDevices, ARestartedDeviceComesBackOnAFreshEmbeddingAndPort) {
-  alpha.RestartAt(sim::kSecond, /*downtime_us=*/500 * sim::kMillisecond);
-  lan.RunFor(2 * sim::kSecond + sim::kMillisecond);
+  alpha.RestartAt(sim::kSecondUs, /*downtime_us=*/500 * sim::kMillisecondUs);
+  lan.RunFor(2 * sim::kSecondUs + sim::kMillisecondUs);
 
   std::vector<std::string> lifecycle;
   for (const auto& posted : a.page().posted()) {
@@ -141,29 +141,29 @@ TEST_F(TwoEchoDevices, ARestartedDeviceComesBackOnAFreshEmbeddingAndPort) {
                                       "echo: gone at 1000000 on 10.0.0.1 platform-main",
                                       "echo: up at 1500000 on 10.0.0.1/2 platform-main"}));
   // The first life ticked 10 times before it went; the second counts again from 1.
-  EXPECT_EQ(TicksHeard(b.page(), "10.0.0.1", 0, 1500 * sim::kMillisecond), Range(1, 10));
-  EXPECT_EQ(TicksHeard(b.page(), "10.0.0.1", 1500 * sim::kMillisecond), Range(1, 5));
-  EXPECT_EQ(TicksHeard(a.page(), "10.0.0.2", 1500 * sim::kMillisecond), Range(15, 20));
+  EXPECT_EQ(TicksHeard(b.page(), "10.0.0.1", 0, 1500 * sim::kMillisecondUs), Range(1, 10));
+  EXPECT_EQ(TicksHeard(b.page(), "10.0.0.1", 1500 * sim::kMillisecondUs), Range(1, 5));
+  EXPECT_EQ(TicksHeard(a.page(), "10.0.0.2", 1500 * sim::kMillisecondUs), Range(15, 20));
 }
 
 TEST(EchoScenario, ClockOffsetDriftAndStepsShowInTheDevicesWallClock) {
   sim::Lan lan;
   sim::HostOptions options;
   options.address = "10.0.0.5";
-  options.clock_offset_us = 5 * sim::kSecond;
+  options.clock_offset_us = 5 * sim::kSecondUs;
   options.clock_drift_ppm = 100;
   sim::Host& host = lan.AddHost(options);
-  host.StepClockAt(15 * sim::kSecond, -2 * sim::kSecond);
+  host.StepClockAt(15 * sim::kSecondUs, -2 * sim::kSecondUs);
   echo::EchoDevice device(host, Silent());
   device.Start();
-  for (int64_t at : {10, 20}) device.page().SendAt(at * sim::kSecond, pp::Var("clock"));
-  lan.RunFor(21 * sim::kSecond);
+  for (int64_t at : {10, 20}) device.page().SendAt(at * sim::kSecondUs, pp::Var("clock"));
+  lan.RunFor(21 * sim::kSecondUs);
 
   const int64_t epoch = lan.options().wall_clock_epoch_us;
   EXPECT_THAT(device.page().lines(),
-              Contains("clock " + std::to_string(epoch + 15 * sim::kSecond + 1000)));
+              Contains("clock " + std::to_string(epoch + 15 * sim::kSecondUs + 1000)));
   EXPECT_THAT(device.page().lines(),
-              Contains("clock " + std::to_string(epoch + 23 * sim::kSecond + 2000)));
+              Contains("clock " + std::to_string(epoch + 23 * sim::kSecondUs + 2000)));
   EXPECT_EQ(lan.trace().EventsOfKind(sim::TraceKind::kClockStep).size(), 1u);
 }
 
@@ -173,7 +173,7 @@ TEST(EchoScenario, APlatformThatRefusesTheTickerLoopIsNoticedAndNothingTicks) {
   host.faults().create_message_loop.FailAlways(PP_ERROR_FAILED);
   echo::EchoDevice device(host);
   device.Start();
-  lan.RunFor(sim::kSecond);
+  lan.RunFor(sim::kSecondUs);
   EXPECT_THAT(device.page().lines(), Contains("ticker has no loop"));
   EXPECT_EQ(device.instance()->ticks(), 0);
 }
@@ -202,11 +202,11 @@ TEST_P(LoggerRoutingTest, EachDevicesLogLinesReachItsOwnPage) {
   echo::EchoDevice b(lan.AddHost("10.0.0.2"), Silent(log_tick));
   a.Start();
   b.Start();
-  lan.RunFor(sim::kMillisecond);
+  lan.RunFor(sim::kMillisecondUs);
   // In the real modules the first instance to start carries every line; here
   // that is device a's instance, or the LAN's anchor.
   LoggerCarrier carrier(carried_by_anchor ? &lan.anchor_instance() : a.instance());
-  lan.RunFor(300 * sim::kMillisecond);
+  lan.RunFor(300 * sim::kMillisecondUs);
 
   for (echo::EchoDevice* device : {&a, &b}) {
     const std::vector<std::string> lines = device->page().LinesContaining("[LOG]: tick");

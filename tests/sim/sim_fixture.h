@@ -53,7 +53,7 @@ class SimTest : public ::testing::Test {
       work();
       ran = true;
     });
-    ASSERT_TRUE(lan.RunUntil([&] { return ran; }, sim::kSecond));
+    ASSERT_TRUE(lan.RunUntil([&] { return ran; }, sim::kSecondUs));
   }
 
   // Starts `operation` on the device's main loop; the outcome fills in as the LAN runs.
@@ -79,7 +79,7 @@ class SimTest : public ::testing::Test {
   Outcome Await(sim::SimEmbedding& device,
                 const std::function<int32_t(const pp::CompletionCallback&)>& operation) {
     auto outcome = Start(device, operation);
-    EXPECT_TRUE(lan.RunUntil([&] { return outcome->done; }, sim::kSecond));
+    EXPECT_TRUE(lan.RunUntil([&] { return outcome->done; }, sim::kSecondUs));
     return *outcome;
   }
 

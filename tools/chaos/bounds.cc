@@ -11,17 +11,17 @@ std::string DerivationPrecondition(const ChaosPlan& plan) {
   if (LongestDelayUs(plan.quiet_wire) >= kTickUs) {
     return "the quiet wire's delay reaches a tick";
   }
-  for (const auto& window : plan.fault_wire) {
+  for (const auto& window : plan.faults.wire) {
     if (LongestDelayUs(window.faults) >= kRecheckTicks * kTickUs) {
       return "a fault-phase delay reaches 31 ticks";
     }
   }
-  for (const auto& restart : plan.restarts) {
+  for (const auto& restart : plan.faults.restarts) {
     if (restart.at_us + restart.down_us > plan.quiet_from_us()) {
       return "a restart ends after the faults";
     }
   }
-  for (const auto& partition : plan.partitions) {
+  for (const auto& partition : plan.faults.partitions) {
     if (partition.heal_us > plan.quiet_from_us()) return "a partition heals after the faults";
   }
   for (const auto& device : plan.devices) {
@@ -46,7 +46,7 @@ GroupBounds DeriveBounds(const ChaosPlan& plan, size_t group) {
   const auto n = static_cast<int64_t>(bounds.devices);
   bounds.sockets_by_us = q + kRecheckTicks * kTickUs;
   bounds.no_parent_timeout_us = bounds.sockets_by_us + kTickUs;
-  bounds.order_from_us = bounds.no_parent_timeout_us + n * d + kMillisecondUs;
+  bounds.order_from_us = bounds.no_parent_timeout_us + n * d + sim::kMillisecondUs;
   constexpr int64_t kMarginTicks = 1;
   bounds.one_parent_by_us =
       q + (kRecheckTicks + 1 + kSearchTicks + 2 + kMarginTicks) * kTickUs + (n + 3) * d;

@@ -79,13 +79,13 @@
 
 namespace chaos {
 
-constexpr int64_t kTickUs = 100 * kMillisecondUs;
+constexpr int64_t kTickUs = 100 * sim::kMillisecondUs;
 // A missing socket is made on every 31st tick; a child without a parent's
 // packet for 31 ticks takes the role.
 constexpr int64_t kRecheckTicks = 31;
 constexpr int64_t kSearchTicks = 31;
 // Clocks are read in whole milliseconds, twice on the way to a page.
-constexpr int64_t kClockGrainUs = 2 * kMillisecondUs;
+constexpr int64_t kClockGrainUs = 2 * sim::kMillisecondUs;
 
 struct GroupBounds {
   // Inputs.

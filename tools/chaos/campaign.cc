@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/sim/lan.h"
 #include "tools/chaos/duration_text.h"
 
 namespace chaos {
@@ -60,7 +61,8 @@ void CampaignSummary::Add(const RunReport& report) {
 
 std::string SeedReportText(const RunReport& report, const CampaignOptions& options,
                            bool with_plan) {
-  std::string text = (report.ok() ? "ok   seed " : "FAIL seed ") + SeedText(report.plan.seed);
+  std::string text =
+      (report.ok() ? "ok   seed " : "FAIL seed ") + sim::FormatSeed(report.plan.seed);
   char digest[40];
   std::snprintf(digest, sizeof digest, " (trace digest %016llx)",
                 static_cast<unsigned long long>(report.trace_digest));
@@ -89,7 +91,7 @@ std::string SeedReportText(const RunReport& report, const CampaignOptions& optio
 
 std::string SummaryText(const CampaignSummary& summary, const CampaignOptions& options) {
   std::string text = "pacewire-chaos: " + std::to_string(summary.seeds_run) + " seed(s) from " +
-                     SeedText(options.first_seed) + ", " +
+                     sim::FormatSeed(options.first_seed) + ", " +
                      std::to_string(summary.failed_seeds.size()) + " failed, " +
                      SecondsText(summary.virtual_us) + " virtual\n";
   for (const auto& [invariant, count] : summary.violations_by_invariant) {
@@ -119,7 +121,7 @@ std::string SummaryText(const CampaignSummary& summary, const CampaignOptions& o
 
 nlohmann::json SeedJson(const RunReport& report, const CampaignOptions& options) {
   nlohmann::json seed = {
-      {"seed", SeedText(report.plan.seed)},
+      {"seed", sim::FormatSeed(report.plan.seed)},
       {"ok", report.ok()},
       {"devices", report.plan.devices.size()},
       {"trace_digest", report.trace_digest},
@@ -160,7 +162,7 @@ namespace {
 nlohmann::json FailedSeedsJson(const std::vector<uint64_t>& seeds, const CampaignOptions& options) {
   nlohmann::json failed = nlohmann::json::array();
   for (const uint64_t seed : seeds) {
-    failed.push_back({{"seed", SeedText(seed)}, {"replay", ReplayCommand(seed, options)}});
+    failed.push_back({{"seed", sim::FormatSeed(seed)}, {"replay", ReplayCommand(seed, options)}});
   }
   return failed;
 }
@@ -169,7 +171,7 @@ nlohmann::json FailedSeedsJson(const std::vector<uint64_t>& seeds, const Campaig
 
 nlohmann::json SummaryJson(const CampaignSummary& summary, const CampaignOptions& options) {
   return {{"seeds_run", summary.seeds_run},
-          {"first_seed", SeedText(options.first_seed)},
+          {"first_seed", sim::FormatSeed(options.first_seed)},
           {"failed", FailedSeedsJson(summary.failed_seeds, options)},
           {"violations_by_invariant", summary.violations_by_invariant},
           {"groups", summary.groups},
@@ -200,7 +202,7 @@ void ChurnSummary::Add(const ChurnReport& report) {
 
 std::string ChurnReportText(const ChurnReport& report, const CampaignOptions& options) {
   std::string text =
-      (report.ok() ? "ok   churn seed " : "FAIL churn seed ") + SeedText(report.seed);
+      (report.ok() ? "ok   churn seed " : "FAIL churn seed ") + sim::FormatSeed(report.seed);
   text += ": " + std::to_string(report.restarts) + " restarts, " +
           std::to_string(report.datagrams_delivered) + " datagrams delivered, " +
           std::to_string(report.page_messages) + " page messages, heap " +
@@ -214,7 +216,7 @@ std::string ChurnReportText(const ChurnReport& report, const CampaignOptions& op
 std::string ChurnSummaryText(const ChurnSummary& summary, const CampaignOptions& options) {
   std::string text =
       "pacewire-chaos --churn: " + std::to_string(summary.seeds_run) + " seed(s) from " +
-      SeedText(options.first_seed) + ", " + std::to_string(summary.failed_seeds.size()) +
+      sim::FormatSeed(options.first_seed) + ", " + std::to_string(summary.failed_seeds.size()) +
       " failed; " + std::to_string(summary.restarts) + " restarts, " +
       std::to_string(summary.datagrams_delivered) + " datagrams delivered, " +
       std::to_string(summary.page_messages) + " page messages; heap growth at most " +
@@ -227,7 +229,7 @@ std::string ChurnSummaryText(const ChurnSummary& summary, const CampaignOptions&
 }
 
 nlohmann::json ChurnJson(const ChurnReport& report, const CampaignOptions& options) {
-  nlohmann::json entry = {{"seed", SeedText(report.seed)},
+  nlohmann::json entry = {{"seed", sim::FormatSeed(report.seed)},
                           {"ok", report.ok()},
                           {"restarts", report.restarts},
                           {"datagrams_delivered", report.datagrams_delivered},
@@ -242,7 +244,7 @@ nlohmann::json ChurnJson(const ChurnReport& report, const CampaignOptions& optio
 
 nlohmann::json ChurnSummaryJson(const ChurnSummary& summary, const CampaignOptions& options) {
   return {{"seeds_run", summary.seeds_run},
-          {"first_seed", SeedText(options.first_seed)},
+          {"first_seed", sim::FormatSeed(options.first_seed)},
           {"failed", FailedSeedsJson(summary.failed_seeds, options)},
           {"restarts", summary.restarts},
           {"datagrams_delivered", summary.datagrams_delivered},

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "platform/sim/lan.h"
 #include "tools/common/parse_arguments.h"
 
 namespace chaos {
@@ -23,11 +24,11 @@ constexpr char kFooter[] =
     "Exit status: 0 when every seed held, 1 when one did not (each failing seed is printed\n"
     "with the command that replays it), 2 on a bad argument.";
 
-constexpr int64_t kShortestQuietPhaseUs = 10 * kSecondUs;
+constexpr int64_t kShortestQuietPhaseUs = 10 * sim::kSecondUs;
 
 std::string DurationText(int64_t us) {
-  if (us % kSecondUs == 0) return std::to_string(us / kSecondUs) + "s";
-  if (us % kMillisecondUs == 0) return std::to_string(us / kMillisecondUs) + "ms";
+  if (us % sim::kSecondUs == 0) return std::to_string(us / sim::kSecondUs) + "s";
+  if (us % sim::kMillisecondUs == 0) return std::to_string(us / sim::kMillisecondUs) + "ms";
   return std::to_string(us) + "us";
 }
 
@@ -36,7 +37,7 @@ std::string DurationText(int64_t us) {
 std::string ReplayCommand(uint64_t seed, const CampaignOptions& options) {
   std::string command = std::string(kProgram) + " ";
   if (options.churn) command += "--churn ";
-  command += "--seed " + SeedText(seed);
+  command += "--seed " + sim::FormatSeed(seed);
   if (options.plan.quiet_phase_us != PlanSettings{}.quiet_phase_us) {
     command += " --quiet-phase " + DurationText(options.plan.quiet_phase_us);
   }

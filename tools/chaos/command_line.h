@@ -37,7 +37,4 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 // "pacewire-chaos --seed 0x2a --quiet 45s".
 std::string ReplayCommand(uint64_t seed, const CampaignOptions& options);
 
-// "0x2a", the seed as the tools print it and --seed reads it.
-using tool_kit::SeedText;
-
 }  // namespace chaos

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "scenario/sync_spread.h"
 #include "tools/chaos/duration_text.h"
-#include "tools/lansim/sync_spread.h"
 
 namespace chaos {
 namespace {
@@ -17,7 +17,7 @@ using scenario::DeviceRole;
 std::string AfterQuiet(int64_t time_us, const GroupBounds& bounds) {
   char text[48];
   std::snprintf(text, sizeof text, "Q + %.6f s",
-                static_cast<double>(time_us - bounds.quiet_from_us) / kSecondUs);
+                static_cast<double>(time_us - bounds.quiet_from_us) / sim::kSecondUs);
   return text;
 }
 
@@ -106,8 +106,8 @@ std::string PositionsText(const std::vector<DeviceRecord>& group,
     std::snprintf(value, sizeof value, "%.3f s (told %.3f ms earlier)",
                   (static_cast<double>(*latest[i]->position_ms) * 1000 +
                    static_cast<double>(time_us - latest[i]->time_us)) /
-                      kSecondUs,
-                  static_cast<double>(time_us - latest[i]->time_us) / kMillisecondUs);
+                      sim::kSecondUs,
+                  static_cast<double>(time_us - latest[i]->time_us) / sim::kMillisecondUs);
     text += value;
   }
   return text;
@@ -239,7 +239,7 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
 
   size_t spread_violations = 0;
   std::string first_spread;
-  std::vector<lansim::PositionTrack> singles(group.size());
+  std::vector<scenario::PositionTrack> singles(group.size());
   for (const int64_t instant : instants) {
     for (size_t i = 0; i < group.size(); ++i) {
       const auto& samples = group[i].positions;
@@ -254,13 +254,13 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
     } else {
       // Away from a wrap every page is in the same pass: positions compare
       // on a straight line.
-      std::vector<const lansim::PositionTrack*> tracks;
+      std::vector<const scenario::PositionTrack*> tracks;
       for (size_t i = 0; i < group.size(); ++i) {
         singles[i].clear();
         if (latest[i]) singles[i].push_back(*latest[i]);
         tracks.push_back(&singles[i]);
       }
-      if (const auto point = lansim::SpreadAt(tracks, instant, 0)) spread = point->spread_us;
+      if (const auto point = scenario::SpreadAt(tracks, instant, 0)) spread = point->spread_us;
     }
     if (!spread) continue;
     ++outcome.instants;
@@ -289,7 +289,7 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
 void CheckMemory(const MemoryProbe& early, const MemoryProbe& late,
                  const MemoryAllowance& allowance, std::vector<Violation>& violations) {
   const int64_t grown = late.heap_bytes - early.heap_bytes;
-  const auto seconds = [](int64_t us) { return std::to_string(us / kSecondUs) + " s"; };
+  const auto seconds = [](int64_t us) { return std::to_string(us / sim::kSecondUs) + " s"; };
   if (grown > allowance.heap_bytes) {
     violations.push_back({"memory", "the heap grew by " + std::to_string(grown) + " bytes from " +
                                         seconds(early.time_us) + " to " + seconds(late.time_us) +

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/pp_errors.h"
+#include "platform/sim/lan.h"
 #include "platform/sim/random.h"
 #include "tools/chaos/duration_text.h"
 
@@ -28,7 +29,7 @@ class Draw {
   double Real(double low, double high) { return low + (high - low) * random_.NextDouble(); }
   // Whole milliseconds in [low_us, high_us].
   int64_t TimeUs(int64_t low_us, int64_t high_us) {
-    return Int(low_us / kMillisecondUs, high_us / kMillisecondUs) * kMillisecondUs;
+    return Int(low_us / sim::kMillisecondUs, high_us / sim::kMillisecondUs) * sim::kMillisecondUs;
   }
   template <typename T>
   const T& Pick(const std::vector<T>& items) {
@@ -47,13 +48,13 @@ std::vector<int64_t> DrawSchedule(Draw& draw) {
 
 sim::NetworkFaults DrawFaultWire(Draw& draw) {
   sim::NetworkFaults faults;
-  faults.one_way_delay_min_us = draw.Int(0, 20 * kMillisecondUs);
+  faults.one_way_delay_min_us = draw.Int(0, 20 * sim::kMillisecondUs);
   faults.one_way_delay_mean_us = faults.one_way_delay_min_us;
-  faults.jitter_us = draw.Chance(0.2) ? 0 : draw.Int(0, 100 * kMillisecondUs);
+  faults.jitter_us = draw.Chance(0.2) ? 0 : draw.Int(0, 100 * sim::kMillisecondUs);
   faults.loss_probability = draw.Chance(0.2) ? 0 : draw.Real(0, 0.5);
   faults.duplicate_probability = draw.Chance(0.4) ? 0 : draw.Real(0, 0.3);
   faults.reorder_probability = draw.Chance(0.4) ? 0 : draw.Real(0, 0.3);
-  faults.reorder_delay_us = draw.Int(0, 200 * kMillisecondUs);
+  faults.reorder_delay_us = draw.Int(0, 200 * sim::kMillisecondUs);
   return faults;
 }
 
@@ -61,13 +62,13 @@ sim::NetworkFaults DrawFaultWire(Draw& draw) {
 // jitter and, in half the runs, some duplicates and some reordering.
 sim::NetworkFaults DrawQuietWire(Draw& draw) {
   sim::NetworkFaults faults;
-  faults.one_way_delay_min_us = draw.Int(50, 5 * kMillisecondUs);
+  faults.one_way_delay_min_us = draw.Int(50, 5 * sim::kMillisecondUs);
   faults.one_way_delay_mean_us = faults.one_way_delay_min_us;
-  faults.jitter_us = draw.Int(0, 3 * kMillisecondUs);
+  faults.jitter_us = draw.Int(0, 3 * sim::kMillisecondUs);
   if (draw.Chance(0.5)) {
     faults.duplicate_probability = draw.Real(0, 0.1);
     faults.reorder_probability = draw.Real(0, 0.1);
-    faults.reorder_delay_us = draw.Int(0, 2 * kMillisecondUs);
+    faults.reorder_delay_us = draw.Int(0, 2 * sim::kMillisecondUs);
   } else {
     faults.reorder_delay_us = 0;
   }
@@ -82,42 +83,47 @@ std::vector<size_t> Complement(size_t count, const std::vector<size_t>& side) {
   return rest;
 }
 
-PartitionPlan DrawPartition(Draw& draw, size_t devices, int64_t fault_phase_us) {
-  PartitionPlan partition;
+scenario::PartitionFault DrawPartition(Draw& draw, const std::vector<DevicePlan>& devices,
+                                       int64_t fault_phase_us) {
   // A proper, non-empty side: one device alone, or a random share of them.
-  const size_t side_size = static_cast<size_t>(draw.Int(1, static_cast<int64_t>(devices) - 1));
-  std::vector<size_t> order(devices);
-  for (size_t i = 0; i < devices; ++i) order[i] = i;
-  for (size_t i = devices - 1; i > 0; --i) std::swap(order[i], order[draw.Index(i + 1)]);
-  partition.side_a.assign(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(side_size));
-  std::sort(partition.side_a.begin(), partition.side_a.end());
-  partition.side_b = Complement(devices, partition.side_a);
+  const size_t count = devices.size();
+  const size_t side_size = static_cast<size_t>(draw.Int(1, static_cast<int64_t>(count) - 1));
+  std::vector<size_t> order(count);
+  for (size_t i = 0; i < count; ++i) order[i] = i;
+  for (size_t i = count - 1; i > 0; --i) std::swap(order[i], order[draw.Index(i + 1)]);
+  std::vector<size_t> side_a(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(side_size));
+  std::sort(side_a.begin(), side_a.end());
+  std::vector<size_t> side_b = Complement(count, side_a);
   // Now and then only part of the rest is cut off from the first side.
-  if (partition.side_b.size() > 1 && draw.Chance(0.3)) {
-    partition.side_b.resize(
-        static_cast<size_t>(draw.Int(1, static_cast<int64_t>(partition.side_b.size()) - 1)));
+  if (side_b.size() > 1 && draw.Chance(0.3)) {
+    side_b.resize(static_cast<size_t>(draw.Int(1, static_cast<int64_t>(side_b.size()) - 1)));
   }
-  partition.from_us = draw.TimeUs(0, fault_phase_us - kSecondUs);
-  partition.heal_us = draw.TimeUs(partition.from_us + 500 * kMillisecondUs, fault_phase_us);
+  scenario::PartitionFault partition;
+  for (const size_t device : side_a) partition.side_a.push_back(devices[device].address);
+  for (const size_t device : side_b) partition.side_b.push_back(devices[device].address);
+  partition.from_us = draw.TimeUs(0, fault_phase_us - sim::kSecondUs);
+  partition.heal_us = draw.TimeUs(partition.from_us + 500 * sim::kMillisecondUs, fault_phase_us);
   return partition;
 }
 
-bool Overlaps(const std::vector<RestartPlan>& restarts, const RestartPlan& candidate) {
-  return std::any_of(restarts.begin(), restarts.end(), [&](const RestartPlan& other) {
-    return other.device == candidate.device &&
-           candidate.at_us <= other.at_us + other.down_us + kMillisecondUs &&
-           other.at_us <= candidate.at_us + candidate.down_us + kMillisecondUs;
+bool Overlaps(const std::vector<scenario::RestartFault>& restarts,
+              const scenario::RestartFault& candidate) {
+  return std::any_of(restarts.begin(), restarts.end(), [&](const scenario::RestartFault& other) {
+    return other.address == candidate.address &&
+           candidate.at_us <= other.at_us + other.down_us + sim::kMillisecondUs &&
+           other.at_us <= candidate.at_us + candidate.down_us + sim::kMillisecondUs;
   });
 }
 
 int64_t DrawClockStep(Draw& draw) {
   // From a millisecond to ten minutes, evenly over the orders of magnitude.
   const double magnitude_ms = std::pow(10.0, draw.Real(0, std::log10(600000.0)));
-  const auto step_us = static_cast<int64_t>(magnitude_ms * kMillisecondUs);
+  const auto step_us = static_cast<int64_t>(magnitude_ms * sim::kMillisecondUs);
   return draw.Chance(0.5) ? step_us : -step_us;
 }
 
-int32_t DrawRefusalCode(Draw& draw, Operation operation) {
+int32_t DrawRefusalCode(Draw& draw, scenario::PlatformOperation operation) {
+  using Operation = scenario::PlatformOperation;
   switch (operation) {
     case Operation::kCreateSocket:
     case Operation::kCreateResolver:
@@ -139,11 +145,11 @@ int32_t DrawRefusalCode(Draw& draw, Operation operation) {
   return PP_ERROR_FAILED;
 }
 
-std::string DeviceList(const ChaosPlan& plan, const std::vector<size_t>& devices) {
+std::string AddressList(const std::vector<std::string>& addresses) {
   std::string text;
-  for (const size_t device : devices) {
+  for (const auto& address : addresses) {
     if (!text.empty()) text += " ";
-    text += plan.devices[device].address;
+    text += address;
   }
   return text;
 }
@@ -160,46 +166,6 @@ std::string WireText(const sim::NetworkFaults& faults) {
 }
 
 }  // namespace
-
-const char* OperationName(Operation operation) {
-  switch (operation) {
-    case Operation::kCreateSocket:
-      return "create_socket";
-    case Operation::kCreateResolver:
-      return "create_resolver";
-    case Operation::kBind:
-      return "bind";
-    case Operation::kResolve:
-      return "resolve";
-    case Operation::kSendImmediate:
-      return "send_immediate";
-    case Operation::kSendCompletion:
-      return "send_completion";
-    case Operation::kReceive:
-      return "receive";
-  }
-  return "?";
-}
-
-sim::Injection& InjectionFor(sim::FaultPlan& plan, Operation operation) {
-  switch (operation) {
-    case Operation::kCreateSocket:
-      return plan.create_socket;
-    case Operation::kCreateResolver:
-      return plan.create_resolver;
-    case Operation::kBind:
-      return plan.bind;
-    case Operation::kResolve:
-      return plan.resolve;
-    case Operation::kSendImmediate:
-      return plan.send_immediate;
-    case Operation::kSendCompletion:
-      return plan.send_completion;
-    case Operation::kReceive:
-      return plan.receive;
-  }
-  return plan.bind;
-}
 
 std::vector<size_t> ChaosPlan::DevicesOfGroup(size_t group) const {
   std::vector<size_t> members;
@@ -252,8 +218,8 @@ ChaosPlan MakePlan(uint64_t seed, const PlanSettings& settings) {
     device.address = "10.0.0." + std::to_string(last);
     // Every group gets at least one device.
     device.group = index < group_count ? index : draw.Index(group_count);
-    device.start_us = together ? 0 : draw.TimeUs(0, 3 * kSecondUs);
-    device.clock_offset_us = draw.Int(-10 * kSecondUs, 10 * kSecondUs);
+    device.start_us = together ? 0 : draw.TimeUs(0, 3 * sim::kSecondUs);
+    device.clock_offset_us = draw.Int(-10 * sim::kSecondUs, 10 * sim::kSecondUs);
     device.drift_ppm = draw.Real(-drift_limit_ppm, drift_limit_ppm);
     plan.devices.push_back(std::move(device));
   }
@@ -261,40 +227,42 @@ ChaosPlan MakePlan(uint64_t seed, const PlanSettings& settings) {
   plan.fault_phase_us = draw.TimeUs(settings.min_fault_phase_us, settings.max_fault_phase_us);
   plan.quiet_phase_us = settings.quiet_phase_us;
   for (int64_t from = 0; from < plan.fault_phase_us;
-       from += draw.TimeUs(kSecondUs, 8 * kSecondUs)) {
-    plan.fault_wire.push_back({from, DrawFaultWire(draw)});
+       from += draw.TimeUs(sim::kSecondUs, 8 * sim::kSecondUs)) {
+    plan.faults.wire.push_back({from, DrawFaultWire(draw)});
   }
   plan.quiet_wire = DrawQuietWire(draw);
 
+  scenario::FaultTimeline& faults = plan.faults;
   for (int64_t count = draw.Int(0, 3); count > 0; --count) {
-    plan.partitions.push_back(DrawPartition(draw, device_count, plan.fault_phase_us));
+    faults.partitions.push_back(DrawPartition(draw, plan.devices, plan.fault_phase_us));
   }
   for (int64_t count = draw.Int(0, 3); count > 0; --count) {
-    RestartPlan restart;
-    restart.device = draw.Index(device_count);
-    restart.down_us = draw.TimeUs(0, 3 * kSecondUs);
-    const int64_t earliest = plan.devices[restart.device].start_us + kMillisecondUs;
+    const DevicePlan& device = plan.devices[draw.Index(device_count)];
+    scenario::RestartFault restart;
+    restart.address = device.address;
+    restart.down_us = draw.TimeUs(0, 3 * sim::kSecondUs);
+    const int64_t earliest = device.start_us + sim::kMillisecondUs;
     const int64_t latest = plan.fault_phase_us - restart.down_us;
     if (latest <= earliest) continue;
     restart.at_us = draw.TimeUs(earliest, latest);
-    if (!Overlaps(plan.restarts, restart)) plan.restarts.push_back(restart);
+    if (!Overlaps(faults.restarts, restart)) faults.restarts.push_back(restart);
   }
   for (int64_t count = draw.Int(0, 3); count > 0; --count) {
-    ClockStepPlan step;
-    step.device = draw.Index(device_count);
+    scenario::ClockStepFault step;
+    step.address = plan.devices[draw.Index(device_count)].address;
     step.at_us = draw.TimeUs(0, plan.fault_phase_us);
     step.delta_us = DrawClockStep(draw);
-    plan.clock_steps.push_back(step);
+    faults.clock_steps.push_back(step);
   }
   for (int64_t count = draw.Int(0, 6); count > 0; --count) {
-    RefusalPlan refusal;
-    refusal.device = draw.Index(device_count);
-    refusal.at_us = draw.TimeUs(0, plan.fault_phase_us - kMillisecondUs);
-    refusal.operation = static_cast<Operation>(draw.Int(0, 6));
+    scenario::RefusalFault refusal;
+    refusal.address = plan.devices[draw.Index(device_count)].address;
+    refusal.at_us = draw.TimeUs(0, plan.fault_phase_us - sim::kMillisecondUs);
+    refusal.operation = static_cast<scenario::PlatformOperation>(draw.Int(0, 6));
     refusal.successes = draw.Chance(0.5) ? 0 : static_cast<int>(draw.Int(1, 3));
     refusal.count = static_cast<int>(draw.Int(1, 10));
     refusal.code = DrawRefusalCode(draw, refusal.operation);
-    plan.refusals.push_back(refusal);
+    faults.refusals.push_back(refusal);
   }
   return plan;
 }
@@ -302,10 +270,8 @@ ChaosPlan MakePlan(uint64_t seed, const PlanSettings& settings) {
 std::string DescribePlan(const ChaosPlan& plan) {
   std::string text;
   const auto line = [&](const std::string& content) { text += content + "\n"; };
-  char seed[32];
-  std::snprintf(seed, sizeof seed, "0x%llx", static_cast<unsigned long long>(plan.seed));
-  line(std::string("seed ") + seed + ": " + std::to_string(plan.devices.size()) + " devices in " +
-       std::to_string(plan.groups.size()) + " group(s); faults until " +
+  line("seed " + sim::FormatSeed(plan.seed) + ": " + std::to_string(plan.devices.size()) +
+       " devices in " + std::to_string(plan.groups.size()) + " group(s); faults until " +
        SecondsText(plan.fault_phase_us) + ", quiet until " + SecondsText(plan.end_us()));
   for (size_t group = 0; group < plan.groups.size(); ++group) {
     std::string schedule;
@@ -313,39 +279,43 @@ std::string DescribePlan(const ChaosPlan& plan) {
       if (!schedule.empty()) schedule += ',';
       schedule += std::to_string(page);
     }
+    std::vector<std::string> members;
+    for (const size_t device : plan.DevicesOfGroup(group)) {
+      members.push_back(plan.devices[device].address);
+    }
     line("  group " + std::to_string(group) + " (sync ID " +
          std::to_string(plan.groups[group].sync_id) + ", pages " + schedule +
-         " ms): " + DeviceList(plan, plan.DevicesOfGroup(group)));
+         " ms): " + AddressList(members));
   }
   for (const auto& device : plan.devices) {
     char clock[96];
     std::snprintf(clock, sizeof clock, " starts %s, clock %+.3f s, drift %+.1f ppm",
                   SecondsText(device.start_us).c_str(),
-                  static_cast<double>(device.clock_offset_us) / kSecondUs, device.drift_ppm);
+                  static_cast<double>(device.clock_offset_us) / sim::kSecondUs, device.drift_ppm);
     line("  " + device.address + clock);
   }
-  for (const auto& window : plan.fault_wire) {
+  const scenario::FaultTimeline& faults = plan.faults;
+  for (const auto& window : faults.wire) {
     line("  wire from " + SecondsText(window.from_us) + ": " + WireText(window.faults));
   }
   line("  quiet wire: " + WireText(plan.quiet_wire));
-  for (const auto& partition : plan.partitions) {
+  for (const auto& partition : faults.partitions) {
     line("  partition " + SecondsText(partition.from_us) + " to " + SecondsText(partition.heal_us) +
-         ": {" + DeviceList(plan, partition.side_a) + "} | {" + DeviceList(plan, partition.side_b) +
-         "}");
+         ": {" + AddressList(partition.side_a) + "} | {" + AddressList(partition.side_b) + "}");
   }
-  for (const auto& restart : plan.restarts) {
-    line("  restart " + plan.devices[restart.device].address + " at " + SecondsText(restart.at_us) +
-         ", down " + SecondsText(restart.down_us));
+  for (const auto& restart : faults.restarts) {
+    line("  restart " + restart.address + " at " + SecondsText(restart.at_us) + ", down " +
+         SecondsText(restart.down_us));
   }
-  for (const auto& step : plan.clock_steps) {
+  for (const auto& step : faults.clock_steps) {
     char delta[32];
-    std::snprintf(delta, sizeof delta, "%+.3f s", static_cast<double>(step.delta_us) / kSecondUs);
-    line("  clock step " + plan.devices[step.device].address + " at " + SecondsText(step.at_us) +
-         ": " + delta);
+    std::snprintf(delta, sizeof delta, "%+.3f s",
+                  static_cast<double>(step.delta_us) / sim::kSecondUs);
+    line("  clock step " + step.address + " at " + SecondsText(step.at_us) + ": " + delta);
   }
-  for (const auto& refusal : plan.refusals) {
-    line("  refuse " + std::string(OperationName(refusal.operation)) + " on " +
-         plan.devices[refusal.device].address + " from " + SecondsText(refusal.at_us) + ": " +
+  for (const auto& refusal : faults.refusals) {
+    line("  refuse " + std::string(scenario::PlatformOperationName(refusal.operation)) + " on " +
+         refusal.address + " from " + SecondsText(refusal.at_us) + ": " +
          std::to_string(refusal.count) + "x " + pp::ResultName(refusal.code) + " after " +
          std::to_string(refusal.successes) + " passing");
   }

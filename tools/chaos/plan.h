@@ -14,21 +14,20 @@
 #include <vector>
 
 #include "platform/sim/faults.h"
+#include "platform/sim/time_units.h"
+#include "scenario/fault_timeline.h"
 
 namespace chaos {
-
-constexpr int64_t kMillisecondUs = 1000;
-constexpr int64_t kSecondUs = 1000 * kMillisecondUs;
 
 struct PlanSettings {
   size_t min_devices = 3;
   size_t max_devices = 12;
   size_t max_groups = 3;
-  int64_t min_fault_phase_us = 10 * kSecondUs;
-  int64_t max_fault_phase_us = 40 * kSecondUs;
+  int64_t min_fault_phase_us = 10 * sim::kSecondUs;
+  int64_t max_fault_phase_us = 40 * sim::kSecondUs;
   // Long enough for the election bound (under 7 s) and a spread and memory
   // check over most of it.
-  int64_t quiet_phase_us = 30 * kSecondUs;
+  int64_t quiet_phase_us = 30 * sim::kSecondUs;
 };
 
 struct GroupPlan {
@@ -44,68 +43,17 @@ struct DevicePlan {
   double drift_ppm = 0;
 };
 
-// From `from_us` until the next window (or the quiet phase), the wire behaves so.
-struct WireWindow {
-  int64_t from_us = 0;
-  sim::NetworkFaults faults;
-};
-
-struct PartitionPlan {
-  int64_t from_us = 0;
-  int64_t heal_us = 0;
-  std::vector<size_t> side_a;  // device indices
-  std::vector<size_t> side_b;
-};
-
-struct RestartPlan {
-  size_t device = 0;
-  int64_t at_us = 0;
-  int64_t down_us = 0;
-};
-
-struct ClockStepPlan {
-  size_t device = 0;
-  int64_t at_us = 0;
-  int64_t delta_us = 0;
-};
-
-enum class Operation {
-  kCreateSocket,
-  kCreateResolver,
-  kBind,
-  kResolve,
-  kSendImmediate,
-  kSendCompletion,
-  kReceive,
-};
-const char* OperationName(Operation operation);
-// The host's injection point for `operation`.
-sim::Injection& InjectionFor(sim::FaultPlan& plan, Operation operation);
-
-// From `at_us` the device's platform lets `successes` attempts of the
-// operation through, then refuses `count` with `code`. Whatever is left of it
-// is cleared when the quiet phase starts.
-struct RefusalPlan {
-  size_t device = 0;
-  int64_t at_us = 0;
-  Operation operation = Operation::kBind;
-  int successes = 0;
-  int count = 1;
-  int32_t code = 0;
-};
-
 struct ChaosPlan {
   uint64_t seed = 0;
   std::vector<GroupPlan> groups;
   std::vector<DevicePlan> devices;
   int64_t fault_phase_us = 0;  // the quiet phase starts here
   int64_t quiet_phase_us = 0;
-  std::vector<WireWindow> fault_wire;  // the first starts at 0
+  // The fault phase: wire windows (the first from 0), partitions with both
+  // sides given, restarts, clock steps and refusals. Whatever is left of the
+  // refusals is cleared when the quiet phase starts.
+  scenario::FaultTimeline faults;
   sim::NetworkFaults quiet_wire;
-  std::vector<PartitionPlan> partitions;
-  std::vector<RestartPlan> restarts;
-  std::vector<ClockStepPlan> clock_steps;
-  std::vector<RefusalPlan> refusals;
 
   int64_t quiet_from_us() const { return fault_phase_us; }
   int64_t end_us() const { return fault_phase_us + quiet_phase_us; }

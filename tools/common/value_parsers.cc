@@ -70,12 +70,6 @@ uint64_t ParseSeed(std::string_view text) {
   return *value;
 }
 
-std::string SeedText(uint64_t seed) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%" PRIx64, seed);
-  return text;
-}
-
 int64_t ParseSignedDuration(std::string_view text) {
   const std::string_view original = text;
   int sign = 1;

@@ -35,8 +35,6 @@ uint64_t ParseWholeNumber(std::string_view text, uint64_t lowest,
 
 // Decimal or 0x-hexadecimal, 64 bits.
 uint64_t ParseSeed(std::string_view text);
-// "0x2a": how the tools print a seed, and ParseSeed reads it back.
-std::string SeedText(uint64_t seed);
 
 // Times of the simulated runs: a number with a unit, us, ms, s or m ("250ms",
 // "1.5s", "2m"); a bare number is seconds.

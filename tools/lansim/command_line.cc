@@ -83,7 +83,7 @@ std::vector<GroupOptions> MakeGroups(const std::optional<std::string>& devices_t
 
 void CheckWithinRun(int64_t at_us, int64_t duration_us) {
   if (at_us >= duration_us) {
-    throw UsageError("time " + std::to_string(at_us / kMillisecondUs) +
+    throw UsageError("time " + std::to_string(at_us / sim::kMillisecondUs) +
                      " ms is not before the end of the run");
   }
 }
@@ -186,22 +186,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, uint64_t
     scenario.drift_ppm =
         ForOption("--drift-ppm", [&] { return ParseNumber(drift_text, "ppm", 1e5); });
     for (const auto& text : partition_texts) {
-      scenario.partitions.push_back(ForOption("--partition", [&] {
-        PartitionSpec partition = ParsePartition(text, devices);
+      scenario.faults.partitions.push_back(ForOption("--partition", [&] {
+        auto partition = ParsePartition(text, devices);
         CheckWithinRun(partition.from_us, scenario.duration_us);
         return partition;
       }));
     }
     for (const auto& text : restart_texts) {
-      scenario.restarts.push_back(ForOption("--restart", [&] {
-        RestartSpec restart = ParseRestart(text, devices);
+      scenario.faults.restarts.push_back(ForOption("--restart", [&] {
+        auto restart = ParseRestart(text, devices);
         CheckWithinRun(restart.at_us, scenario.duration_us);
         return restart;
       }));
     }
     for (const auto& text : clock_step_texts) {
-      scenario.clock_steps.push_back(ForOption("--clock-step", [&] {
-        ClockStepSpec step = ParseClockStep(text, devices);
+      scenario.faults.clock_steps.push_back(ForOption("--clock-step", [&] {
+        auto step = ParseClockStep(text, devices);
         CheckWithinRun(step.at_us, scenario.duration_us);
         return step;
       }));

@@ -37,7 +37,7 @@ bool Close(std::FILE* file, const std::string& path) {
 int Run(const lansim::ProgramOptions& program) {
   const lansim::ScenarioOptions& scenario = program.scenario;
   std::fprintf(stderr, "lansim: seed %s (replay with --seed %s), %zu device%s, %s virtual\n",
-               lansim::SeedText(scenario.seed).c_str(), lansim::SeedText(scenario.seed).c_str(),
+               sim::FormatSeed(scenario.seed).c_str(), sim::FormatSeed(scenario.seed).c_str(),
                scenario.device_count(), scenario.device_count() == 1 ? "" : "s",
                lansim::FormatSeconds(scenario.duration_us).c_str());
 

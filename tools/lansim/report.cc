@@ -35,14 +35,14 @@ RunReport MakeReport(Simulation& simulation) {
     GroupReport entry;
     entry.sync_id = report.options.groups[group].sync_id;
     std::vector<const std::vector<scenario::RoleEvent>*> roles;
-    std::vector<const PositionTrack*> tracks;
+    std::vector<const scenario::PositionTrack*> tracks;
     for (size_t device = 0; device < simulation.device_count(); ++device) {
       if (simulation.group_of(device) != group) continue;
       entry.devices.push_back(device);
       roles.push_back(&simulation.page(device).role_events());
       tracks.push_back(&simulation.page(device).samples());
     }
-    entry.roles = AnalyseGroupRoles(roles, report.end_us);
+    entry.roles = scenario::AnalyseGroupRoles(roles, report.end_us);
     if (entry.roles.parents_at_end == 1) {
       for (const size_t device : entry.devices) {
         if (report.devices[device].role == scenario::DeviceRole::kParent) {
@@ -52,9 +52,9 @@ RunReport MakeReport(Simulation& simulation) {
     }
     // Every schedule of a run is the same; its total is each page's.
     const int64_t total_ms = simulation.page(entry.devices.front()).schedule_total_ms();
-    entry.spread_series = SpreadSeries(tracks, 0, report.end_us, kSpreadStepUs, total_ms);
+    entry.spread_series = scenario::SpreadSeries(tracks, 0, report.end_us, kSpreadStepUs, total_ms);
     if (entry.roles.settled_us) {
-      entry.spread = Summarize(entry.spread_series, *entry.roles.settled_us);
+      entry.spread = scenario::Summarize(entry.spread_series, *entry.roles.settled_us);
     }
     report.groups.push_back(std::move(entry));
   }

@@ -10,27 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "scenario/group_roles.h"
 #include "scenario/reference_page.h"
-#include "tools/common/value_parsers.h"
-#include "tools/lansim/group_roles.h"
+#include "scenario/sync_spread.h"
 #include "tools/lansim/scenario_options.h"
 #include "tools/lansim/simulation.h"
-#include "tools/lansim/sync_spread.h"
 
 namespace lansim {
 
 // Spread instants are this far apart, as the modules tick.
-constexpr int64_t kSpreadStepUs = 100 * kMillisecondUs;
+constexpr int64_t kSpreadStepUs = 100 * sim::kMillisecondUs;
 
 struct GroupReport {
   int32_t sync_id = 0;
   std::vector<size_t> devices;
-  GroupRoles roles;
+  scenario::GroupRoles roles;
   std::string parent_at_end;  // the address, when exactly one
   // Spread at every instant of the run that had one (for the plot), and its
   // summary from settling on.
-  std::vector<SpreadPoint> spread_series;
-  std::optional<SpreadSummary> spread;
+  std::vector<scenario::SpreadPoint> spread_series;
+  std::optional<scenario::SpreadSummary> spread;
 };
 
 struct DeviceReport {
@@ -66,7 +65,5 @@ struct RunReport {
 // Builds the report of a simulation that has run.
 RunReport MakeReport(Simulation& simulation);
 
-// "0x2a", the seed as the tools print it and --seed reads it.
-using tool_kit::SeedText;
-
+#include "scenario/sync_spread.h"
 }  // namespace lansim

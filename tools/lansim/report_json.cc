@@ -1,5 +1,6 @@
 #include "tools/lansim/report_json.h"
 
+#include "platform/sim/lan.h"
 #include "platform/sim/trace.h"
 #include "tools/lansim/report_text.h"
 
@@ -9,7 +10,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 double Ms(int64_t us) {
-  return static_cast<double>(us) / kMillisecondUs;
+  return static_cast<double>(us) / sim::kMillisecondUs;
 }
 
 template <typename T>
@@ -45,7 +46,7 @@ Json Options(const ScenarioOptions& options) {
   return {{"groups", groups},
           {"schedule_ms", options.schedule_ms},
           {"duration_ms", Ms(options.duration_us)},
-          {"seed", SeedText(options.seed)},
+          {"seed", sim::FormatSeed(options.seed)},
           {"delay_ms", Ms(options.delay_us)},
           {"jitter_ms", Ms(options.jitter_us)},
           {"loss", options.loss},

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/sim/lan.h"
 #include "platform/sim/trace.h"
 
 namespace lansim {
@@ -92,7 +93,7 @@ std::string DeviceTable(const RunReport& report) {
                            "recv", "dropped", "page in/out", "logs");
   for (const auto& device : report.devices) {
     const std::string position =
-        device.position_ms ? FormatSeconds(*device.position_ms * kMillisecondUs) : "-";
+        device.position_ms ? FormatSeconds(*device.position_ms * sim::kMillisecondUs) : "-";
     const std::string told = device.told_us ? FormatSeconds(*device.told_us) : "-";
     const std::string messages = Format("%" PRIu64 "/%" PRIu64, device.page.dictionaries_received,
                                         device.page.messages_sent);
@@ -125,12 +126,12 @@ std::string TrafficLine(const TrafficTotals& totals) {
 }  // namespace
 
 std::string FormatSeconds(int64_t us) {
-  return Format("%.2f s", static_cast<double>(us) / kSecondUs);
+  return Format("%.2f s", static_cast<double>(us) / sim::kSecondUs);
 }
 
 std::string FormatMilliseconds(int64_t us) {
-  const double ms = static_cast<double>(us) / kMillisecondUs;
-  return us < 10 * kMillisecondUs ? Format("%.2f ms", ms) : Format("%.1f ms", ms);
+  const double ms = static_cast<double>(us) / sim::kMillisecondUs;
+  return us < 10 * sim::kMillisecondUs ? Format("%.2f ms", ms) : Format("%.1f ms", ms);
 }
 
 std::string FormatTextReport(const RunReport& report) {
@@ -139,7 +140,7 @@ std::string FormatTextReport(const RunReport& report) {
   out += Format("lansim: %zu device%s in %zu group%s, %s of virtual time, seed %s\n",
                 report.devices.size(), report.devices.size() == 1 ? "" : "s", report.groups.size(),
                 report.groups.size() == 1 ? "" : "s", FormatSeconds(report.end_us).c_str(),
-                SeedText(options.seed).c_str());
+                sim::FormatSeed(options.seed).c_str());
   out += Format("schedule %s; wire: delay %s, jitter %s, loss %s, duplicate %s, reorder %s\n",
                 Schedule(options.schedule_ms).c_str(), FormatMilliseconds(options.delay_us).c_str(),
                 FormatMilliseconds(options.jitter_us).c_str(), Percent(options.loss).c_str(),
@@ -154,7 +155,7 @@ std::string FormatTextReport(const RunReport& report) {
   out += DeviceTable(report) + "\n";
   out += TrafficLine(report.totals);
   out += Format("trace digest 0x%016" PRIx64 "; replay with --seed %s and the same options\n",
-                report.trace_digest, SeedText(options.seed).c_str());
+                report.trace_digest, sim::FormatSeed(options.seed).c_str());
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/lansim/scenario_options.h"
 
+#include "platform/sim/address.h"
+
 namespace lansim {
 
 size_t ScenarioOptions::device_count() const {
@@ -10,6 +12,10 @@ size_t ScenarioOptions::device_count() const {
 
 std::string DeviceAddress(size_t index) {
   return "10.0.0." + std::to_string(index + 1);
+}
+
+size_t DeviceIndex(const std::string& address) {
+  return (*sim::ParseIpv4(address) & 0xFF) - 1;
 }
 
 }  // namespace lansim

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/time_units.h"
+#include "scenario/fault_timeline.h"
+
 namespace lansim {
 
-constexpr int64_t kMillisecondUs = 1000;
-constexpr int64_t kSecondUs = 1000 * kMillisecondUs;
 // Addresses 10.0.0.1 to 10.0.0.254 on one /24.
 constexpr size_t kMaxDevices = 254;
 
@@ -21,32 +22,10 @@ struct GroupOptions {
   size_t devices = 1;
 };
 
-// Between from_us and until_us no datagram passes between the two sides.
-struct PartitionSpec {
-  int64_t from_us = 0;
-  int64_t until_us = 0;
-  std::vector<size_t> side_a;
-  std::vector<size_t> side_b;
-};
-
-// The device's instance is destroyed at at_us and a fresh one starts down_us later.
-struct RestartSpec {
-  size_t device = 0;
-  int64_t at_us = 0;
-  int64_t down_us = 0;
-};
-
-// The device's wall clock is set delta_us ahead (behind when negative) at at_us.
-struct ClockStepSpec {
-  size_t device = 0;
-  int64_t at_us = 0;
-  int64_t delta_us = 0;
-};
-
 struct ScenarioOptions {
   std::vector<GroupOptions> groups = {{1, 6}};
   std::vector<int64_t> schedule_ms = {10000, 15000, 5000};
-  int64_t duration_us = 60 * kSecondUs;
+  int64_t duration_us = 60 * sim::kSecondUs;
   uint64_t seed = 1;
 
   // The wire: a one-way delay plus a uniform jitter in [0, jitter], and
@@ -62,14 +41,16 @@ struct ScenarioOptions {
   double drift_ppm = 0;
   int64_t clock_offset_us = 0;
 
-  std::vector<PartitionSpec> partitions;
-  std::vector<RestartSpec> restarts;
-  std::vector<ClockStepSpec> clock_steps;
+  // Partitions, restarts and clock steps, by device address; the wire is
+  // the one above throughout.
+  scenario::FaultTimeline faults;
 
   size_t device_count() const;
 };
 
 // "10.0.0.(index+1)".
 std::string DeviceAddress(size_t index);
+// The index whose DeviceAddress is `address`.
+size_t DeviceIndex(const std::string& address);
 
 }  // namespace lansim

@@ -1,10 +1,10 @@
-// One simulator run: Pacewire devices with reference pages on a simulated LAN,
-// the faults of the scenario scheduled in virtual time, and the datagram
-// counts read from the LAN's trace as the run goes.
+// One simulator run: lansim's scenario as a scenario::GroupRun (its devices
+// numbered in group order, their clocks drawn from the seed, its faults on one
+// timeline), and the datagram counts read from the LAN's trace as it goes.
 //
-// The trace's events are counted and then dropped every step of the run, so
-// long runs keep little memory; keep_trace_events keeps them for a test to
-// read, and trace_sink sees each one before it is dropped.
+// The trace's events are counted and then dropped as the run goes, so long
+// runs keep little memory; keep_trace_events keeps them for a test to read,
+// and trace_sink sees each one before it is dropped.
 #pragma once
 
 #include <array>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/sim/sim.h"
-#include "scenario/module_world.h"
+#include "scenario/group_run.h"
 #include "scenario/reference_page.h"
 #include "tools/lansim/scenario_options.h"
 
@@ -56,41 +56,37 @@ class Simulation {
   void Run(const Progress& progress = {});
 
   const ScenarioOptions& options() const { return options_; }
-  scenario::ModuleWorld& world() { return *world_; }
-  sim::Lan& lan() { return world_->lan(); }
-  int64_t now_us() const { return world_->now_us(); }
+  sim::Lan& lan() { return run_->lan(); }
+  int64_t now_us() const { return run_->now_us(); }
 
-  size_t device_count() const { return pages_.size(); }
-  const scenario::ReferencePage& page(size_t device) const { return *pages_[device]; }
+  size_t device_count() const { return run_->device_count(); }
+  const scenario::ReferencePage& page(size_t device) const { return *run_->page(device); }
   size_t group_of(size_t device) const { return group_of_[device]; }
   const DeviceTraffic& traffic(size_t device) const { return traffic_[device]; }
   // Datagram sends whose source was no device (none in these scenarios).
   uint64_t unattributed_events() const { return unattributed_; }
   const std::vector<ScenarioMark>& marks() const { return marks_; }
   // Each device's drawn clock drift (ppm) and offset (us).
-  double drift_ppm(size_t device) const { return drift_ppm_[device]; }
-  int64_t clock_offset_us(size_t device) const { return clock_offset_us_[device]; }
+  double drift_ppm(size_t device) const { return run_->device(device).clock_drift_ppm; }
+  int64_t clock_offset_us(size_t device) const { return run_->device(device).clock_offset_us; }
 
  private:
-  void AddDevices();
-  void ScheduleFaults();
-  // Counts the trace's events, hands them to the sink, and drops them (and
-  // the pages' records, which the reference pages have read already).
-  void HarvestTrace();
+  // The devices in group order, with their drawn clocks; notes their groups.
+  std::vector<scenario::DeviceSetup> Devices();
+  scenario::FaultTimeline Timeline() const;
+  void MarkFaults();
+  void Count(const sim::TraceEvent& event);
   size_t DeviceAt(uint32_t address) const;
 
   ScenarioOptions options_;
   SimulationSettings settings_;
-  std::unique_ptr<scenario::ModuleWorld> world_;
-  std::vector<std::unique_ptr<scenario::ReferencePage>> pages_;
   std::vector<size_t> group_of_;
   std::vector<DeviceTraffic> traffic_;
-  std::vector<double> drift_ppm_;
-  std::vector<int64_t> clock_offset_us_;
   std::vector<ScenarioMark> marks_;
   uint64_t unattributed_ = 0;
-  size_t harvested_events_ = 0;
   bool ran_ = false;
+  // Last, so that it goes first: its trace sink counts into the members above.
+  std::unique_ptr<scenario::GroupRun> run_;
 };
 
 }  // namespace lansim

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/sim/lan.h"
 #include "tools/lansim/report_text.h"
 #include "tools/lansim/svg_writer.h"
 
@@ -71,7 +72,7 @@ class Chart {
 };
 
 double Seconds(int64_t us) {
-  return static_cast<double>(us) / kSecondUs;
+  return static_cast<double>(us) / sim::kSecondUs;
 }
 
 void DrawAxes(SvgWriter& svg, const Chart& chart, double end_s) {
@@ -138,7 +139,7 @@ void DrawGroup(SvgWriter& svg, const Chart& chart, const GroupReport& group, siz
       run.clear();
     }
     run.emplace_back(chart.X(Seconds(point.time_us)),
-                     chart.Y(static_cast<double>(point.spread_us) / kMillisecondUs));
+                     chart.Y(static_cast<double>(point.spread_us) / sim::kMillisecondUs));
     previous = point.time_us;
   }
   if (run.size() == 1) run.push_back({run[0].first + 1, run[0].second});
@@ -152,7 +153,7 @@ std::string DrawSpreadPlot(const RunReport& report) {
   double top_ms = 0;
   for (const auto& group : report.groups) {
     for (const auto& point : group.spread_series) {
-      const double ms = static_cast<double>(point.spread_us) / kMillisecondUs;
+      const double ms = static_cast<double>(point.spread_us) / sim::kMillisecondUs;
       top_ms = std::max(top_ms, ms);
       if (ms > 0 && (low_ms == 0 || ms < low_ms)) low_ms = ms;
     }
@@ -166,7 +167,7 @@ std::string DrawSpreadPlot(const RunReport& report) {
   SvgWriter svg(kWidth, kHeight);
   svg.Text(kLeft, 22,
            "Sync spread over virtual time: " + std::to_string(report.devices.size()) +
-               " devices, seed " + SeedText(report.options.seed),
+               " devices, seed " + sim::FormatSeed(report.options.seed),
            15, "start", "#111", {{"font-weight", "bold"}});
   svg.Text(kLeft, 40,
            "dashed: group settled on one parent; ticks above: role changes; "

@@ -94,8 +94,8 @@ double ParseNumber(std::string_view text, std::string_view what, double most) {
 
 int64_t ParseMillisecondsToMicros(std::string_view text) {
   const double value =
-      ParseNumber(text, "milliseconds", tool_kit::kLongestDurationUs / kMillisecondUs);
-  return static_cast<int64_t>(std::llround(value * kMillisecondUs));
+      ParseNumber(text, "milliseconds", tool_kit::kLongestDurationUs / sim::kMillisecondUs);
+  return static_cast<int64_t>(std::llround(value * sim::kMillisecondUs));
 }
 
 std::vector<int64_t> ParseSchedule(std::string_view text) {
@@ -144,43 +144,38 @@ size_t ParseDevice(std::string_view text, size_t device_count) {
   return static_cast<size_t>(*number - 1);
 }
 
-PartitionSpec ParsePartition(std::string_view text, size_t device_count) {
+scenario::PartitionFault ParsePartition(std::string_view text, size_t device_count) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
     throw UsageError("partition " + Quoted(text) + " needs the form START-END:A,B|C,D");
   }
-  PartitionSpec partition;
-  std::tie(partition.from_us, partition.until_us) = ParseSpan(text.substr(0, colon));
+  scenario::PartitionFault partition;
+  std::tie(partition.from_us, partition.heal_us) = ParseSpan(text.substr(0, colon));
   const auto sides = Split(text.substr(colon + 1), '|');
   if (sides.size() > 2) throw UsageError("partition " + Quoted(text) + " has more than two sides");
-  partition.side_a = ParseSide(sides[0], device_count);
+  const std::vector<size_t> side_a = ParseSide(sides[0], device_count);
+  for (const size_t device : side_a) partition.side_a.push_back(DeviceAddress(device));
   if (sides.size() == 2) {
-    partition.side_b = ParseSide(sides[1], device_count);
-  } else {
-    for (size_t device = 0; device < device_count; ++device) {
-      if (!std::binary_search(partition.side_a.begin(), partition.side_a.end(), device)) {
-        partition.side_b.push_back(device);
+    for (const size_t device : ParseSide(sides[1], device_count)) {
+      if (std::binary_search(side_a.begin(), side_a.end(), device)) {
+        throw UsageError("partition " + Quoted(text) + " puts a device on both sides");
       }
+      partition.side_b.push_back(DeviceAddress(device));
     }
-  }
-  for (const size_t device : partition.side_b) {
-    if (std::binary_search(partition.side_a.begin(), partition.side_a.end(), device)) {
-      throw UsageError("partition " + Quoted(text) + " puts a device on both sides");
-    }
-  }
-  if (partition.side_b.empty()) {
+  } else if (side_a.size() == device_count) {
     throw UsageError("partition " + Quoted(text) + " leaves no device on the other side");
   }
+  // Without a second side, side_b stays empty: every other device.
   return partition;
 }
 
-RestartSpec ParseRestart(std::string_view text, size_t device_count) {
+scenario::RestartFault ParseRestart(std::string_view text, size_t device_count) {
   const size_t at = text.find('@');
   if (at == std::string_view::npos) {
     throw UsageError("restart " + Quoted(text) + " needs the form DEVICE@TIME[+DOWN]");
   }
-  RestartSpec restart;
-  restart.device = ParseDevice(text.substr(0, at), device_count);
+  scenario::RestartFault restart;
+  restart.address = DeviceAddress(ParseDevice(text.substr(0, at), device_count));
   const std::string_view when = text.substr(at + 1);
   const size_t plus = when.find('+');
   restart.at_us = ParseDuration(when.substr(0, plus));
@@ -188,14 +183,14 @@ RestartSpec ParseRestart(std::string_view text, size_t device_count) {
   return restart;
 }
 
-ClockStepSpec ParseClockStep(std::string_view text, size_t device_count) {
+scenario::ClockStepFault ParseClockStep(std::string_view text, size_t device_count) {
   const size_t at = text.find('@');
   const size_t colon = text.find(':', at == std::string_view::npos ? 0 : at);
   if (at == std::string_view::npos || colon == std::string_view::npos) {
     throw UsageError("clock step " + Quoted(text) + " needs the form DEVICE@TIME:DELTA");
   }
-  ClockStepSpec step;
-  step.device = ParseDevice(text.substr(0, at), device_count);
+  scenario::ClockStepFault step;
+  step.address = DeviceAddress(ParseDevice(text.substr(0, at), device_count));
   step.at_us = ParseDuration(text.substr(at + 1, colon - at - 1));
   step.delta_us = tool_kit::ParseSignedDuration(text.substr(colon + 1));
   return step;

@@ -28,11 +28,12 @@ GroupOptions ParseGroup(std::string_view text);
 
 // The device index (from 0) that `text` names among `device_count` devices.
 size_t ParseDevice(std::string_view text, size_t device_count);
-// "START-END:A,B|C,D"; without "|..." the second side is every other device.
-PartitionSpec ParsePartition(std::string_view text, size_t device_count);
+// "START-END:A,B|C,D"; without "|..." the second side is every other device
+// (side_b stays empty).
+scenario::PartitionFault ParsePartition(std::string_view text, size_t device_count);
 // "DEVICE@TIME" or "DEVICE@TIME+DOWN".
-RestartSpec ParseRestart(std::string_view text, size_t device_count);
+scenario::RestartFault ParseRestart(std::string_view text, size_t device_count);
 // "DEVICE@TIME:DELTA", DELTA signed ("2@15s:+500ms").
-ClockStepSpec ParseClockStep(std::string_view text, size_t device_count);
+scenario::ClockStepFault ParseClockStep(std::string_view text, size_t device_count);
 
 }  // namespace lansim

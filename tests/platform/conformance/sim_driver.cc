@@ -23,7 +23,7 @@ class SimDriver : public BackendDriver {
       fn();
       ran = true;
     });
-    lan_.RunUntil([&] { return ran; }, 60 * sim::kSecond);
+    lan_.RunUntil([&] { return ran; }, 60 * sim::kSecondUs);
   }
 
   bool RunUntil(const std::function<bool()>& done, int64_t timeout_ms) override {
@@ -32,10 +32,10 @@ class SimDriver : public BackendDriver {
           pp::internal::ScopedCurrentLoop on_main(embedding_.main_loop().get());
           return done();
         },
-        timeout_ms * sim::kMillisecond);
+        timeout_ms * sim::kMillisecondUs);
   }
 
-  void RunFor(int64_t duration_ms) override { lan_.RunFor(duration_ms * sim::kMillisecond); }
+  void RunFor(int64_t duration_ms) override { lan_.RunFor(duration_ms * sim::kMillisecondUs); }
 
  private:
   sim::Lan lan_;

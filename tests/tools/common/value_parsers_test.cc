@@ -1,5 +1,6 @@
 // The values more than one tool reads: what each accepts, and the one-line
 // refusal of what it does not.
+#include "platform/sim/lan.h"
 #include "tools/common/value_parsers.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +38,12 @@ TEST(DurationValue, TakesAUnitOrIsSeconds) {
   EXPECT_EQ(Refusal([] { ParseDuration("-1s"); }), "time '-1s' may not have a sign");
 }
 
-TEST(SeedValue, ReadsBackWhatSeedTextPrints) {
+TEST(SeedValue, ReadsBackTheSeedAsTheRunsPrintIt) {
   const uint64_t largest = std::numeric_limits<uint64_t>::max();
   for (const uint64_t seed : {uint64_t{0}, uint64_t{0x2a}, largest}) {
-    EXPECT_EQ(ParseSeed(SeedText(seed)), seed) << SeedText(seed);
+    EXPECT_EQ(ParseSeed(sim::FormatSeed(seed)), seed) << sim::FormatSeed(seed);
   }
-  EXPECT_EQ(SeedText(0x2a), "0x2a");
+  EXPECT_EQ(sim::FormatSeed(0x2a), "0x2a");
   EXPECT_EQ(ParseSeed("0X2A"), 42u);
   EXPECT_EQ(ParseSeed("18446744073709551615"), largest);
   for (const char* bad : {"", "0x", "-1", "18446744073709551616", "0x1g", "1.0", " 1"}) {

@@ -1,13 +1,12 @@
-#include "tools/lansim/sync_spread.h"
+#include "scenario/sync_spread.h"
 
 #include <algorithm>
 
-namespace lansim {
+namespace scenario {
 namespace {
 
 // The last sample at or before `time_us`, from `cursor` on; moves the cursor.
-const scenario::PositionSample* LastAt(const PositionTrack& track, size_t& cursor,
-                                       int64_t time_us) {
+const PositionSample* LastAt(const PositionTrack& track, size_t& cursor, int64_t time_us) {
   while (cursor < track.size() && track[cursor].time_us <= time_us) ++cursor;
   return cursor == 0 ? nullptr : &track[cursor - 1];
 }
@@ -33,7 +32,7 @@ std::optional<SpreadPoint> SpreadOf(std::vector<int64_t>& positions_us, int64_t 
   return point;
 }
 
-void Extrapolate(const scenario::PositionSample* sample, int64_t time_us,
+void Extrapolate(const PositionSample* sample, int64_t time_us,
                  std::vector<int64_t>& positions_us) {
   if (!sample || !sample->position_ms) return;
   positions_us.push_back(*sample->position_ms * 1000 + (time_us - sample->time_us));
@@ -84,4 +83,4 @@ std::optional<SpreadSummary> Summarize(const std::vector<SpreadPoint>& points, i
   return SpreadSummary{values.size(), rank(50), rank(99), values.back()};
 }
 
-}  // namespace lansim
+}  // namespace scenario

@@ -10,7 +10,7 @@
 
 #include "scenario/reference_page.h"
 
-namespace lansim {
+namespace scenario {
 
 // A group has settled once it has had exactly one parent for this long (or
 // until the run ended): a lone parent that another device's time-out joins a
@@ -26,7 +26,7 @@ struct GroupRoles {
   double one_parent_share = 0;
 };
 
-GroupRoles AnalyseGroupRoles(const std::vector<const std::vector<scenario::RoleEvent>*>& devices,
+GroupRoles AnalyseGroupRoles(const std::vector<const std::vector<RoleEvent>*>& devices,
                              int64_t end_us, int64_t hold_us = kSettleHoldUs);
 
-}  // namespace lansim
+}  // namespace scenario

@@ -1,14 +1,11 @@
-#include "tools/lansim/group_roles.h"
+#include "scenario/group_roles.h"
 
 #include <gtest/gtest.h>
 
-#include "tools/lansim/scenario_options.h"
+#include "platform/sim/time_units.h"
 
-namespace lansim {
+namespace scenario {
 namespace {
-
-using scenario::DeviceRole;
-using scenario::RoleEvent;
 
 RoleEvent Start(int64_t time_us) {
   return {time_us, DeviceRole::kChild, false};
@@ -32,12 +29,12 @@ GroupRoles Analyse(const std::vector<std::vector<RoleEvent>>& devices, int64_t e
 TEST(GroupRoles, AllTimingOutTogetherSettlesWhenTheTieBreakLeavesOne) {
   // Three devices become parents at the same instant; two yield 100 ms later.
   const auto roles =
-      Analyse({{Start(0), Parent(3100 * kMillisecondUs), Child(3200 * kMillisecondUs)},
-               {Start(0), Parent(3100 * kMillisecondUs), Child(3200 * kMillisecondUs)},
-               {Start(0), Parent(3100 * kMillisecondUs)}},
-              20 * kSecondUs);
+      Analyse({{Start(0), Parent(3100 * sim::kMillisecondUs), Child(3200 * sim::kMillisecondUs)},
+               {Start(0), Parent(3100 * sim::kMillisecondUs), Child(3200 * sim::kMillisecondUs)},
+               {Start(0), Parent(3100 * sim::kMillisecondUs)}},
+              20 * sim::kSecondUs);
   ASSERT_TRUE(roles.settled_us);
-  EXPECT_EQ(*roles.settled_us, 3200 * kMillisecondUs);
+  EXPECT_EQ(*roles.settled_us, 3200 * sim::kMillisecondUs);
   EXPECT_EQ(roles.role_changes, 5u);
   EXPECT_EQ(roles.parents_at_end, 1u);
   EXPECT_DOUBLE_EQ(roles.one_parent_share, 1.0);
@@ -45,44 +42,46 @@ TEST(GroupRoles, AllTimingOutTogetherSettlesWhenTheTieBreakLeavesOne) {
 
 TEST(GroupRoles, ALoneParentThatIsJoinedWithinTheHoldHasNotSettledTheGroup) {
   const auto roles =
-      Analyse({{Start(0), Parent(3100 * kMillisecondUs)},
-               {Start(0), Parent(3500 * kMillisecondUs), Child(3600 * kMillisecondUs)}},
-              20 * kSecondUs);
+      Analyse({{Start(0), Parent(3100 * sim::kMillisecondUs)},
+               {Start(0), Parent(3500 * sim::kMillisecondUs), Child(3600 * sim::kMillisecondUs)}},
+              20 * sim::kSecondUs);
   ASSERT_TRUE(roles.settled_us);
-  EXPECT_EQ(*roles.settled_us, 3600 * kMillisecondUs);
+  EXPECT_EQ(*roles.settled_us, 3600 * sim::kMillisecondUs);
 }
 
 TEST(GroupRoles, TwoParentsForEverNeverSettle) {
-  const auto roles = Analyse(
-      {{Start(0), Parent(3100 * kMillisecondUs)}, {Start(0), Parent(3100 * kMillisecondUs)}},
-      20 * kSecondUs);
+  const auto roles = Analyse({{Start(0), Parent(3100 * sim::kMillisecondUs)},
+                              {Start(0), Parent(3100 * sim::kMillisecondUs)}},
+                             20 * sim::kSecondUs);
   EXPECT_FALSE(roles.settled_us);
   EXPECT_EQ(roles.parents_at_end, 2u);
   EXPECT_EQ(roles.one_parent_share, 0);
 }
 
 TEST(GroupRoles, ALoneParentUntilTheEndOfAShortRunCounts) {
-  const auto roles =
-      Analyse({{Start(0), Parent(3100 * kMillisecondUs)}, {Start(0)}}, 3500 * kMillisecondUs);
+  const auto roles = Analyse({{Start(0), Parent(3100 * sim::kMillisecondUs)}, {Start(0)}},
+                             3500 * sim::kMillisecondUs);
   ASSERT_TRUE(roles.settled_us);
-  EXPECT_EQ(*roles.settled_us, 3100 * kMillisecondUs);
+  EXPECT_EQ(*roles.settled_us, 3100 * sim::kMillisecondUs);
 }
 
 TEST(GroupRoles, ShareOfOneParentCountsTheSplitAndTheParentGoingDown) {
   // Settled at 4 s; a split gives two parents from 10 s to 12 s; the parent
   // is down from 16 s to 18 s (no parent); 20 s in all.
-  const auto roles =
-      Analyse({{Start(0), Parent(4 * kSecondUs), Down(16 * kSecondUs), Start(18 * kSecondUs)},
-               {Start(0), Parent(10 * kSecondUs), Child(12 * kSecondUs), Parent(18 * kSecondUs)}},
-              20 * kSecondUs);
+  const auto roles = Analyse({{Start(0), Parent(4 * sim::kSecondUs), Down(16 * sim::kSecondUs),
+                               Start(18 * sim::kSecondUs)},
+                              {Start(0), Parent(10 * sim::kSecondUs), Child(12 * sim::kSecondUs),
+                               Parent(18 * sim::kSecondUs)}},
+                             20 * sim::kSecondUs);
   ASSERT_TRUE(roles.settled_us);
-  EXPECT_EQ(*roles.settled_us, 4 * kSecondUs);
+  EXPECT_EQ(*roles.settled_us, 4 * sim::kSecondUs);
   EXPECT_DOUBLE_EQ(roles.one_parent_share, 12.0 / 16.0);
   EXPECT_EQ(roles.role_changes, 4u);  // announced ones only
   EXPECT_EQ(roles.change_times_us,
-            (std::vector<int64_t>{4 * kSecondUs, 10 * kSecondUs, 12 * kSecondUs, 18 * kSecondUs}));
+            (std::vector<int64_t>{4 * sim::kSecondUs, 10 * sim::kSecondUs, 12 * sim::kSecondUs,
+                                  18 * sim::kSecondUs}));
   EXPECT_EQ(roles.parents_at_end, 1u);
 }
 
 }  // namespace
-}  // namespace lansim
+}  // namespace scenario

@@ -137,8 +137,9 @@ TEST_F(ReferencePageTest, ForgetsItsPositionWhileTheDeviceIsDownAndStartsAfreshA
   PostAt(1100000, pp::Var("[LOG]: Device is set to parent"));
   TakeSent();
 
+  // Nobody tells the page: it learns from its device that the stop fell due.
+  host_.StopInstanceAt(2000000);
   lan_.RunUntil(2000000);
-  page_->DeviceDown();
   EXPECT_EQ(page_->role(), DeviceRole::kDown);
   EXPECT_EQ(page_->position_ms(), std::nullopt);
   // What a dying instance still posts is not followed.
@@ -146,6 +147,8 @@ TEST_F(ReferencePageTest, ForgetsItsPositionWhileTheDeviceIsDownAndStartsAfreshA
   PostAt(2000000, Dictionary({{"REQUEST_DEVICE_IP", ""}}));
   EXPECT_THAT(TakeSent(), IsEmpty());
 
+  // The next instance's platform, and its announcement.
+  host_.AddEmbedding();
   PostAt(4000000, Dictionary({{"VERSION", "NaCl-21.0802.2"}}));
   EXPECT_EQ(page_->role(), DeviceRole::kChild);
   EXPECT_EQ(page_->page_index(), 0u);

@@ -1,19 +1,19 @@
-#include "tools/lansim/group_roles.h"
+#include "scenario/group_roles.h"
 
 #include <algorithm>
 
-namespace lansim {
+namespace scenario {
 namespace {
 
 struct Change {
   int64_t time_us;
   size_t device;
-  scenario::DeviceRole role;
+  DeviceRole role;
 };
 
 }  // namespace
 
-GroupRoles AnalyseGroupRoles(const std::vector<const std::vector<scenario::RoleEvent>*>& devices,
+GroupRoles AnalyseGroupRoles(const std::vector<const std::vector<RoleEvent>*>& devices,
                              int64_t end_us, int64_t hold_us) {
   GroupRoles result;
   std::vector<Change> changes;
@@ -33,10 +33,9 @@ GroupRoles AnalyseGroupRoles(const std::vector<const std::vector<scenario::RoleE
 
   // Walk the intervals between instants of change; all changes of one instant
   // apply together, so a tie-break at one instant is not a lone parent.
-  std::vector<scenario::DeviceRole> roles(devices.size(), scenario::DeviceRole::kDown);
+  std::vector<DeviceRole> roles(devices.size(), DeviceRole::kDown);
   const auto parents = [&] {
-    return static_cast<size_t>(
-        std::count(roles.begin(), roles.end(), scenario::DeviceRole::kParent));
+    return static_cast<size_t>(std::count(roles.begin(), roles.end(), DeviceRole::kParent));
   };
   int64_t one_parent_us = 0;
   size_t next = 0;
@@ -52,7 +51,7 @@ GroupRoles AnalyseGroupRoles(const std::vector<const std::vector<scenario::RoleE
       // A lone parent's run lasts across instants that keep exactly one parent.
       if (!result.settled_us) {
         int64_t run_end = interval_end;
-        std::vector<scenario::DeviceRole> ahead = roles;
+        std::vector<DeviceRole> ahead = roles;
         size_t look = next;
         while (run_end < end_us && run_end - interval_start < hold_us) {
           const int64_t instant = changes[look].time_us;
@@ -60,7 +59,7 @@ GroupRoles AnalyseGroupRoles(const std::vector<const std::vector<scenario::RoleE
             ahead[changes[look].device] = changes[look].role;
             ++look;
           }
-          if (std::count(ahead.begin(), ahead.end(), scenario::DeviceRole::kParent) != 1) break;
+          if (std::count(ahead.begin(), ahead.end(), DeviceRole::kParent) != 1) break;
           run_end = look < changes.size() ? std::min(changes[look].time_us, end_us) : end_us;
         }
         if (run_end - interval_start >= hold_us || run_end >= end_us) {
@@ -83,4 +82,4 @@ GroupRoles AnalyseGroupRoles(const std::vector<const std::vector<scenario::RoleE
   return result;
 }
 
-}  // namespace lansim
+}  // namespace scenario

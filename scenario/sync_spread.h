@@ -15,9 +15,9 @@
 
 #include "scenario/reference_page.h"
 
-namespace lansim {
+namespace scenario {
 
-using PositionTrack = std::vector<scenario::PositionSample>;
+using PositionTrack = std::vector<PositionSample>;
 
 struct SpreadPoint {
   int64_t time_us = 0;
@@ -46,4 +46,4 @@ struct SpreadSummary {
 // Nearest-rank percentiles of the points at or after `from_us`; none without points.
 std::optional<SpreadSummary> Summarize(const std::vector<SpreadPoint>& points, int64_t from_us);
 
-}  // namespace lansim
+}  // namespace scenario

@@ -1,4 +1,4 @@
-// A receiver whose bind the platform refused: the campaign found devices that
+// A receiver whose bind the platform refused: the chaos campaign found devices that
 // stayed deaf for good after one refusal, flipping their role every 31 ticks
 // and taking the parent role from the group again and again.
 #include <gtest/gtest.h>
