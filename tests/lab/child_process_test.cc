@@ -137,9 +137,11 @@ TEST(ChildProcess, IsPausedResumedAndKilledByTheSignalsItIsSent) {
 TEST(ChildProcess, StopWakesAStoppedChildSoThatItCanEndAsItChooses) {
   std::string error;
   // Ends on SIGTERM through its own handler, which cannot run while stopped.
+  // It spins on a builtin rather than sleeping: a shell that starts a command
+  // waits for it uninterruptibly until it has started, and a stop that comes
+  // in between would leave the shell in that wait rather than stopped.
   auto child = ChildProcess::Start(
-      {Program("sh"), "-c", "trap 'exit 5' TERM; echo ready; while :; do sleep 0.05; done"},
-      &error);
+      {Program("sh"), "-c", "trap 'exit 5' TERM; echo ready; while :; do :; done"}, &error);
   ASSERT_TRUE(child) << error;
   ASSERT_TRUE(
       child->output().WaitFor([](const std::string& l) { return l == "ready"; }, seconds(10)));
