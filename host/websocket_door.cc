@@ -201,11 +201,14 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   }
 
   void WriteNext() {
-    if (ended_ || writing_ || closing_ || !outbox_) return;
+    if (ended_ || !outbox_) return;
+    // Before the check for a write in flight: a page that stops reading leaves
+    // its last write in flight for ever.
     if (outbox_->overflowed()) {
       DropForNotReading();
       return;
     }
+    if (writing_ || closing_) return;
     std::optional<std::string> frame = outbox_->Pop();
     if (!frame) {
       if (close_after_queue_) CloseNow(*close_after_queue_);
