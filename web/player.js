@@ -122,10 +122,13 @@ module.addEventListener('close', () => {
   state.role = 'none';
 });
 
-// Samples at the same wall-clock instants on every device, whenever the timer wakes.
+// Samples at the same wall-clock instants on every device, whenever the timer
+// wakes (early or late): the position is the one at the instant itself.
+let lastSampleAt = 0;
 function sampleNext() {
   const now = nowMs();
-  const at = Math.ceil(now / kSampleEveryMs) * kSampleEveryMs;
+  const at = Math.max(Math.ceil(now / kSampleEveryMs) * kSampleEveryMs, lastSampleAt + kSampleEveryMs);
+  lastSampleAt = at;
   setTimeout(() => {
     samples.push({ t: at, position: positionAt(at), role: state.role });
     if (samples.length > kSamplesKept) samples.splice(0, samples.length - kSamplesKept);
