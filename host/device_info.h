@@ -2,8 +2,8 @@
 // network addresses, and Pacewire needs one ("SET_DEVICEIP") to choose where
 // its sync packets go.
 //
-// {"program":"pacewire-host","version":"NaCl-21.0802.2",
-//  "deviceAddress":"127.0.0.1","addresses":["10.0.0.5","127.0.0.1"],"page":"/page"}
+// {"addresses":["10.0.0.5","127.0.0.1"],"deviceAddress":"127.0.0.1","page":"/page",
+//  "program":"pacewire-host","version":"NaCl-21.0802.2"}
 //
 // deviceAddress is the one the page should give its module: the --device-ip
 // option when given, else the door's own address, else (a door on 0.0.0.0)
