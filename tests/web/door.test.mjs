@@ -164,7 +164,12 @@ describe('a page that stops reading', () => {
          assert.ok(dropped, `no overflow report; stderr: ${host.stderr}`);
          assert.match(host.stderr, /outgoing queue of 262144 bytes is full; connection dropped/);
          const grownKib = residentKib(host.child.pid) - baselineKib;
-         assert.ok(grownKib < 32 * 1024, `resident memory grew by ${grownKib} KiB`);
+         if (process.env.PW_SANITIZE) {
+           // A sanitizer keeps freed memory aside for a while: no bound to check.
+           t.diagnostic(`resident memory grew by ${grownKib} KiB under ${process.env.PW_SANITIZE}`);
+         } else {
+           assert.ok(grownKib < 32 * 1024, `resident memory grew by ${grownKib} KiB`);
+         }
 
          // The module's threads were never blocked: a new page is served at once.
          await connectPage(t, host);
