@@ -58,10 +58,13 @@ export class HostProcess {
     return waitForLine(this.errorLines, (line) => line.includes(text), timeoutMs, `"${text}" on stderr`);
   }
 
-  // Sends `signal` and resolves with [code, signal] once it has exited.
+  // Sends `signal` and resolves with {code, signal} once it has exited;
+  // rejects when a sanitizer reported anything on the program's stderr.
   async stop(signal = 'SIGTERM') {
     if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill(signal);
     const [code, signalCode] = await this.exited;
+    const report = this.stderr.match(/^.*(ThreadSanitizer|AddressSanitizer|LeakSanitizer|runtime error:).*$/m);
+    if (report) throw new Error(`sanitizer report from ${this.child.spawnfile}: ${report[0]}\n${this.stderr}`);
     return { code, signal: signalCode };
   }
 }
