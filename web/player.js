@@ -11,14 +11,16 @@
 //   (127.0.0.1 by default, which keeps sync on the loopback interface);
 // - it answers "REQUEST_DEVICE_IP" with "SET_DEVICEIP";
 // - it follows every "SET_PLAYTIME" + "SET_ELAPSED_PAGES_PLAYTIME": their sum is
-//   the schedule position at the moment the message arrived, and the page runs
-//   on from there by its own clock; when the position enters another slide it
-//   sends "SET_TOTAL_PLAYTIME" with that slide's duration;
+//   the schedule position when the module wrote the message, and the page runs
+//   on from there by its own clock, dating the messages by the least delayed
+//   one (position-clock.js); when the position enters another slide it sends
+//   "SET_TOTAL_PLAYTIME" with that slide's duration;
 // - it reads its role from the module's log lines ("Device is set to parent").
 //
 // For tests and tools it keeps `window.player.samples`: its position at every
 // tenth of a second of wall-clock time (the same instants on every device).
 import { connect, fetchDeviceInfo } from './page-channel.js';
+import { PositionClock } from './position-clock.js';
 
 const kColours = ['#c0392b', '#2471a3', '#229954', '#b9770e', '#7d3c98', '#17a589', '#5d6d7e'];
 const kSampleEveryMs = 100;
@@ -38,11 +40,12 @@ const state = {
   deviceAddress: null,
   role: 'none',
   connected: false,
-  told: null,  // { positionMs, atMs }: the last position the module gave, and when
+  told: false,  // whether the module gave a position since it started
   slideIndex: 0,
   messages: 0,
 };
 const samples = [];
+const clock = new PositionClock();
 window.player = { state, samples, slides, positionAt };
 
 // The slide whose span (start, end] holds `positionMs`, as the module counts.
@@ -57,8 +60,8 @@ function slideAt(positionMs) {
 
 // The schedule position at wall-clock time `atMs`, or null when not told yet.
 function positionAt(atMs) {
-  if (!state.told) return null;
-  const position = state.told.positionMs + (atMs - state.told.atMs);
+  const position = clock.positionAt(atMs);
+  if (position === null) return null;
   return ((position % scheduleTotalMs) + scheduleTotalMs) % scheduleTotalMs;
 }
 
@@ -78,7 +81,8 @@ const module = connect();
 const send = (key, value) => module.postMessage({ key, value: String(value) });
 
 function startSchedule() {
-  state.told = null;
+  state.told = false;
+  clock.forget();
   state.slideIndex = 0;
   state.role = 'child';  // a fresh instance is a child
   send('SET_TOTAL_SCHEDULE_PLAYTIME', scheduleTotalMs);
@@ -96,7 +100,8 @@ function onDictionary(message, atMs) {
   if ('SET_PLAYTIME' in message && 'SET_ELAPSED_PAGES_PLAYTIME' in message) {
     const positionMs = Number(message.SET_ELAPSED_PAGES_PLAYTIME) + Number(message.SET_PLAYTIME);
     if (!Number.isFinite(positionMs)) return;
-    state.told = { positionMs, atMs };
+    state.told = true;
+    clock.tell(positionMs, atMs);
     const { index } = slideAt(positionMs);
     if (index !== state.slideIndex) {
       state.slideIndex = index;
@@ -118,7 +123,8 @@ module.addEventListener('message', (event) => {
 module.addEventListener('open', () => { state.connected = true; });
 module.addEventListener('close', () => {
   state.connected = false;
-  state.told = null;
+  state.told = false;
+  clock.forget();
   state.role = 'none';
 });
 

@@ -64,7 +64,7 @@ describe('three player pages in three namespaces', { skip: noNamespaces ?? false
          await eventually(async () => {
            const now = await states();
            return now.filter((state) => state.role === 'parent').length === 1 &&
-                  now.every((state) => state.told !== null);
+                  now.every((state) => state.told);
          }, 30000, 'one parent and a position on every page');
          // Let the children adopt the parent's clock before measuring.
          await new Promise((resolve) => setTimeout(resolve, 1500));
