@@ -1,5 +1,5 @@
-// pacewire-host: the play-time module with its page channel on stdio.
-#include "host/stdio_embedder.h"
+// pacewire-host: the play-time module with its page channel on stdio or WebSocket.
+#include "host/embedder_program.h"
 #include "pacewire/nacl_instance.h"
 
 pp::Module* pp::CreateModule() {
@@ -7,7 +7,8 @@ pp::Module* pp::CreateModule() {
 }
 
 int main(int argc, char** argv) {
-  return host::RunStdioEmbedder(
+  return host::RunEmbedderProgram(
       argc, argv,
-      {"pacewire-host", "Runs the Pacewire play-time module for one page on stdin/stdout."});
+      {"pacewire-host", "Runs the Pacewire play-time module for one page at a time.", 47480,
+       "player.html"});
 }
