@@ -66,7 +66,7 @@ void RunTicks(benchmark::State& state, PlayTimerLogic& logic) {
     now += 100;
     benchmark::DoNotOptimize(logic.GetSyncPacket(now));
     benchmark::DoNotOptimize(logic.GetMonitoringPacket(now));
-    pp::VarDictionary message = logic.GetMessageToPlayer();
+    pp::VarDictionary message = logic.GetMessageToPlayer(/*receiverListening=*/true);
     benchmark::DoNotOptimize(message);
   }
 }

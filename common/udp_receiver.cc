@@ -138,6 +138,11 @@ bool UDPReceiver::BindFailed() {
   return !socket_.is_null() && bind_failed_;
 }
 
+bool UDPReceiver::IsListening() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !socket_.is_null() && pending_ != Pending::kBind && !bind_failed_;
+}
+
 void UDPReceiver::Close() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (socket_.is_null()) {

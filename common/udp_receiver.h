@@ -75,6 +75,9 @@ class UDPReceiver {
   // True when the socket it holds failed to bind: it will never receive, and
   // the owner's upkeep makes it again.
   bool BindFailed();
+  // True while the receiver holds a socket whose bind has succeeded: it hears
+  // what arrives on its port.
+  bool IsListening();
   // Closes and drops the socket.
   void Close();
 

@@ -56,7 +56,7 @@ struct Device {
     Send(sync, pacewire::PacketSyncPlay::kSize, pacewire::kPacketTypeSyncPlay);
     Send(logic.GetMonitoringPacket(now), pacewire::PacketMonitoring::kSize,
          pacewire::kPacketTypeMonitoring);
-    logic.GetMessageToPlayer();
+    logic.GetMessageToPlayer(/*receiverListening=*/true);
     // The tick loop keeps its sockets in line with these.
     int port = 0;
     std::string host;

@@ -67,7 +67,7 @@ void PacewireAfterMessage(PlayTimerLogic& logic, int64_t now) {
 void PacewireTick(PlayTimerLogic& logic, int64_t now) {
   Send(logic.GetSyncPacket(now));
   Send(logic.GetMonitoringPacket(now));
-  logic.GetMessageToPlayer();
+  logic.GetMessageToPlayer(/*receiverListening=*/true);
 }
 
 void CuebellAfterMessage(const cuebell::EventLogic& logic, int64_t now) {

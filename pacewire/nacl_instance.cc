@@ -35,7 +35,7 @@ void NaClInstance::SendMessageToPlayerAfterLoadMessage() {
 }
 
 void NaClInstance::SendMessageToPlayerIfNecessary() {
-  PostMessageIfNotEmpty(playTimerLogic.GetMessageToPlayer());
+  PostMessageIfNotEmpty(playTimerLogic.GetMessageToPlayer(receiver.IsListening()));
 }
 
 void NaClInstance::SendMessageToPlayerAfterLoadPacket() {

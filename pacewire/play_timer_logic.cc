@@ -246,11 +246,15 @@ pp::VarDictionary PlayTimerLogic::DeviceIpRequest() {
   return message;
 }
 
-pp::VarDictionary PlayTimerLogic::GetMessageToPlayer() {
+pp::VarDictionary PlayTimerLogic::GetMessageToPlayer(bool receiverListening) {
   if (!isSyncFrameSchedule) return PlayTimeMessage();
 
   if (!isDeviceIpTrouble) {
     troubleTickCount = 0;
+    if (!receiverListening) {
+      noParentTickCount = 0;
+      return pp::VarDictionary();
+    }
     ++noParentTickCount;
     if (noParentTickCount < kParentSearchTimeoutTicks) return pp::VarDictionary();
     const int searchedMs = noParentTickCount * kTickMilliseconds;

@@ -75,8 +75,13 @@ class PlayTimerLogic {
   void SetAdjustDurationToInit() { adjustDuration = 0; }
 
   // ---- Messages to the page (empty dictionary: nothing to post) ----
-  // Once per tick; also runs the parent-search time-out.
-  pp::VarDictionary GetMessageToPlayer();
+  // Once per tick; also runs the parent-search time-out. `receiverListening`:
+  // the host's receiver holds a socket whose bind has succeeded. Only ticks
+  // spent listening count towards the time-out, and a tick without a
+  // listening receiver starts the count again: a device that cannot hear its
+  // group (it has just started, or its receiver failed) must not take the
+  // parent role from a parent it has not heard yet.
+  pp::VarDictionary GetMessageToPlayer(bool receiverListening);
   pp::VarDictionary GetMessageToPlayerAfterLoadPacket() const;
   pp::VarDictionary GetMessageToPlayerAfterLoadMessage() const;
 

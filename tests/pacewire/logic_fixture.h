@@ -111,11 +111,12 @@ class LogicTest : public LoggedPageTest {
     Command("SET_DEVICEIP", "192.168.0." + std::to_string(ipLastNumber), now);
   }
   void Receive(const ReceiveBuffer& buffer, int64_t now) { logic_.LoadPacket(buffer.data(), now); }
-  // The message the page receives on one tick, after the tick's packets.
-  std::map<std::string, std::string> Tick(int64_t now) {
+  // The message the page receives on one tick, after the tick's packets;
+  // `receiverListening`: the host's receiver hears the port on this tick.
+  std::map<std::string, std::string> Tick(int64_t now, bool receiverListening = true) {
     logic_.GetSyncPacket(now);
     logic_.GetMonitoringPacket(now);
-    return Entries(logic_.GetMessageToPlayer());
+    return Entries(logic_.GetMessageToPlayer(receiverListening));
   }
   bool Contains(const std::string& line) const {
     for (const auto& l : lines()) {

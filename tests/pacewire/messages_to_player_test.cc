@@ -70,6 +70,28 @@ TEST_F(MessagesToPlayer, GroupPacketRestartsTheParentSearch) {
   EXPECT_TRUE(logic_.IsMaster());
 }
 
+// A device that cannot hear its group (receiver not yet made, or failed) must
+// not take the role from a parent it has not heard: the search counts only
+// ticks spent listening, and starts again after any tick that was not.
+TEST_F(MessagesToPlayer, ParentSearchCountsOnlyAnUnbrokenRunOfTicksSpentListening) {
+  StartSyncWithPage();
+  int tick = 0;
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(Tick(TickTime(++tick), false), kNothing) << tick;
+  for (int k = 0; k < 30; ++k) ASSERT_EQ(Tick(TickTime(++tick)), kNothing) << tick;
+  EXPECT_EQ(Tick(TickTime(++tick), false), kNothing);  // the receiver failed for a tick
+  for (int k = 0; k < 30; ++k) ASSERT_EQ(Tick(TickTime(++tick)), kNothing) << tick;
+  EXPECT_FALSE(logic_.IsMaster());
+  EXPECT_EQ(Tick(TickTime(++tick)), kDeviceIpRequest);
+  EXPECT_TRUE(logic_.IsMaster());
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "[WARN]: Could not find any parent during 3100 ms. Try to be parent.",
+                         "[LOG]: Device is set to parent"}));
+
+  // A parent that cannot hear its own broadcasts keeps the role meanwhile.
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(Tick(TickTime(++tick), false), kNothing) << tick;
+  EXPECT_TRUE(logic_.IsMaster());
+}
+
 TEST_F(MessagesToPlayer, DeviceIpTroubleAsksForTheAddressOnEvery52ndTick) {
   StartSyncWithPage();
   Command("SET_DEVICEIP", "-1");

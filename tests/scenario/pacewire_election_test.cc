@@ -159,12 +159,14 @@ INSTANTIATE_TEST_SUITE_P(Groups, PacewireElection,
 TEST(PacewireElection, DevicesThatAllTimeOutTogetherLeaveTheHighestAsParent) {
   ModuleWorld world(JitteryLan(0x5eed0100u));
   SCOPED_TRACE(world.lan().SeedText());
-  // Pages that start at Init: every device times out on the tick that makes its
-  // receiver, before it can hear anybody, so all take the role and meet.
-  const auto group = StartDevices(world, OneGroup(6, 3), 300 * kMs, 0, true);
+  // Devices started within one tick, pages that start at Init: every device
+  // times out 31 ticks after its receiver came up (6.2 s after its start),
+  // before the first broadcast of another can reach it, so all take the role,
+  // meet, and settle before 6.5 s.
+  const auto group = StartDevices(world, OneGroup(6, 3), 90 * kMs, 0, true);
   world.lan().RunUntil(15 * kSecond);
   for (Device* device : group) EXPECT_TRUE(BecameParentSince(device->page(), 0));
-  ExpectOneParentFollowedByAll(world, group, 8 * kSecond);
+  ExpectOneParentFollowedByAll(world, group, 6500 * kMs);
   EXPECT_EQ(Parents(group).front()->address(), "10.0.0.196");
 }
 
@@ -177,9 +179,10 @@ TEST(PacewireElection, TwoGroupsOnOneLanDoNotDisturbEachOther) {
     first.push_back({"10.0.0." + std::to_string(21 + 2 * k), {1}});
     second.push_back({"10.0.0." + std::to_string(22 + 2 * k), {2}});
   }
-  const auto group1 = StartDevices(world, first, 500 * kMs, 0, true);
+  // Each group's devices start within one tick, so all of them time out together and meet.
+  const auto group1 = StartDevices(world, first, 90 * kMs, 0, true);
   world.lan().RunUntil(7 * kSecond);  // group 2's schedule starts 7 s into group 1's
-  const auto group2 = StartDevices(world, second, 500 * kMs, 0, true);
+  const auto group2 = StartDevices(world, second, 90 * kMs, 0, true);
   world.lan().RunUntil(30 * kSecond);
 
   ExpectOneParentFollowedByAll(world, group1, 20 * kSecond, false);
