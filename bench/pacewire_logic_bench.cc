@@ -95,7 +95,7 @@ void RunDatagrams(benchmark::State& state, PlayTimerLogic& logic, const char* da
   for (auto _ : state) {
     ++now;
     logic.LoadPacket(datagram, now);
-    pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket();
+    pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket(now);
     benchmark::DoNotOptimize(message);
   }
 }
@@ -133,7 +133,7 @@ void BM_Datagram_LesserParent(benchmark::State& state) {
   for (auto _ : state) {
     ++now;
     logic.LoadPacket(datagram.data(), now);
-    pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket();
+    pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket(now);
     benchmark::DoNotOptimize(message);
     if (attached && ++sinceClear == 4096) {  // keep the recording from growing without bound
       state.PauseTiming();

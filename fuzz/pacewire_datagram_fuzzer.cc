@@ -97,7 +97,7 @@ struct Device {
                    "a child adopts the parent's page clock");
       }
     }
-    const pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket();
+    const pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket(now);
     FUZZ_CHECK(message.size() == (logic.IsSyncFrameSchedule() ? 2u : 0u),
                "a datagram yields the play time in sync mode and nothing otherwise");
     // The receive loop opens its monitoring sender towards this.

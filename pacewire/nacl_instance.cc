@@ -38,8 +38,8 @@ void NaClInstance::SendMessageToPlayerIfNecessary() {
   PostMessageIfNotEmpty(playTimerLogic.GetMessageToPlayer(receiver.IsListening()));
 }
 
-void NaClInstance::SendMessageToPlayerAfterLoadPacket() {
-  PostMessageIfNotEmpty(playTimerLogic.GetMessageToPlayerAfterLoadPacket());
+void NaClInstance::SendMessageToPlayerAfterLoadPacket(int64_t now) {
+  PostMessageIfNotEmpty(playTimerLogic.GetMessageToPlayerAfterLoadPacket(now));
 }
 
 // ---- tick ------------------------------------------------------------------
@@ -80,8 +80,9 @@ bool NaClInstance::MonitoringSenderReady() {
 // ---- datagrams -------------------------------------------------------------
 
 void NaClInstance::OnDatagram(const char* data, int32_t /*size*/) {
-  playTimerLogic.LoadPacket(data, GetCurentTick());
-  SendMessageToPlayerAfterLoadPacket();
+  const int64_t now = GetCurentTick();
+  playTimerLogic.LoadPacket(data, now);
+  SendMessageToPlayerAfterLoadPacket(now);
   PrepareMonitoringPacketCasterIfNecessary();
 }
 

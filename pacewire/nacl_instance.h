@@ -32,7 +32,8 @@ class NaClInstance : public InstanceSkeleton {
 
   void SendMessageToPlayerAfterLoadMessage();
   void SendMessageToPlayerIfNecessary();
-  void SendMessageToPlayerAfterLoadPacket();
+  // `now`: the time the datagram was handed to the logic with.
+  void SendMessageToPlayerAfterLoadPacket(int64_t now);
 
   void CastSyncPacketIfNecessary();
   void CastMonitoringPacketIfNecessary();

@@ -185,6 +185,7 @@ const Packet* PlayTimerLogic::GetSyncPacket(int64_t now) {
 }
 
 void PlayTimerLogic::LoadPacket(const char* data, int64_t now) {
+  timesFromLastPacket = false;
   if (ReadInt32(data, offsetof(Packet, type)) == kPacketTypeSetMonitoringMode) {
     PacketSetMonitoringMode received;  // the bytes from offset 45 on stay zero: never read
     std::memcpy(static_cast<void*>(&received), data, PacketSetMonitoringMode::kReadBytes);
@@ -210,6 +211,7 @@ void PlayTimerLogic::LoadPacket(const char* data, int64_t now) {
   }
   syncPacket.elapsedTimeFromMaster = received.elapsedTimeFromMaster;
   syncPacket.playTime = received.playTime;
+  timesFromLastPacket = true;
 }
 
 void PlayTimerLogic::DecideMaster(const PacketSyncPlay* received) {
@@ -233,10 +235,13 @@ void PlayTimerLogic::SetMaster(bool value) {
 // ------------------------------------------------------------ messages to the page
 
 pp::VarDictionary PlayTimerLogic::PlayTimeMessage() const {
+  return PlayTimeMessage(syncPacket.playTime, syncPacket.elapsedTimeFromMaster);
+}
+
+pp::VarDictionary PlayTimerLogic::PlayTimeMessage(int64_t playTime, int64_t elapsedTime) {
   pp::VarDictionary message;
-  message.Set("SET_PLAYTIME", pp::Var(std::to_string(syncPacket.playTime)));
-  message.Set("SET_ELAPSED_PAGES_PLAYTIME",
-              pp::Var(std::to_string(syncPacket.elapsedTimeFromMaster)));
+  message.Set("SET_PLAYTIME", pp::Var(std::to_string(playTime)));
+  message.Set("SET_ELAPSED_PAGES_PLAYTIME", pp::Var(std::to_string(elapsedTime)));
   return message;
 }
 
@@ -277,8 +282,14 @@ pp::VarDictionary PlayTimerLogic::GetMessageToPlayer(bool receiverListening) {
   return DeviceIpRequest();
 }
 
-pp::VarDictionary PlayTimerLogic::GetMessageToPlayerAfterLoadPacket() const {
-  return isSyncFrameSchedule ? PlayTimeMessage() : pp::VarDictionary();
+pp::VarDictionary PlayTimerLogic::GetMessageToPlayerAfterLoadPacket(int64_t now) const {
+  if (!isSyncFrameSchedule) return pp::VarDictionary();
+  if (timesFromLastPacket) return PlayTimeMessage();
+  // The page's position moved on since the tick that computed the held play
+  // time, by up to a tick: tell it where it is now. The page ends only at a
+  // tick, so the play time may run past the page's duration until then.
+  const int64_t playTime = WrappingAdd(WrappingSub(now, contentStartClock), adjustDuration);
+  return PlayTimeMessage(playTime, syncPacket.elapsedTimeFromMaster);
 }
 
 pp::VarDictionary PlayTimerLogic::GetMessageToPlayerAfterLoadMessage() const {

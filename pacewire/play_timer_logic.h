@@ -82,7 +82,10 @@ class PlayTimerLogic {
   // group (it has just started, or its receiver failed) must not take the
   // parent role from a parent it has not heard yet.
   pp::VarDictionary GetMessageToPlayer(bool receiverListening);
-  pp::VarDictionary GetMessageToPlayerAfterLoadPacket() const;
+  // After each datagram. When the datagram set the times (a child adopting
+  // its parent's packet), the times it carried; otherwise the position at
+  // `now`, not the one computed at the last tick.
+  pp::VarDictionary GetMessageToPlayerAfterLoadPacket(int64_t now) const;
   pp::VarDictionary GetMessageToPlayerAfterLoadMessage() const;
 
   // ---- Monitoring mode ----
@@ -115,6 +118,7 @@ class PlayTimerLogic {
 
  private:
   pp::VarDictionary PlayTimeMessage() const;
+  static pp::VarDictionary PlayTimeMessage(int64_t playTime, int64_t elapsedTime);
   static pp::VarDictionary DeviceIpRequest();
 
   PacketSyncPlay syncPacket;
@@ -130,6 +134,8 @@ class PlayTimerLogic {
   int32_t troubleTickCount = 0;
   int32_t monitoringPacketCount = 0;
   int32_t adjustDuration = 0;
+  // The last datagram taken in set syncPacket's times from the packet.
+  bool timesFromLastPacket = false;
   pp::Var messageAfterLoadMessage;  // undefined until the first page message
   std::string deviceIP;
   std::string syncPort = kDefaultSyncPort;

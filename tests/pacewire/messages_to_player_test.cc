@@ -119,21 +119,38 @@ TEST_F(MessagesToPlayer, UsableAddressRestartsTheTroubleCount) {
   EXPECT_EQ(Tick(TickTime(93)), kDeviceIpRequest);
 }
 
-TEST_F(MessagesToPlayer, EachDatagramInSyncModeYieldsTheCurrentPlayTime) {
+// A datagram that does not set the times (another group's packet, a
+// set-monitoring request, a parent's own broadcast coming back) tells the page
+// its position at the datagram's arrival, not the one computed at the last
+// tick; a parent's packet adopted by a child tells the times it carried.
+TEST_F(MessagesToPlayer, EachDatagramInSyncModeYieldsThePositionAtItsArrival) {
   const auto foreign = SyncDatagram({.syncId = 9, .playTime = 4000, .elapsed = 8000});
   const auto setMonitoring = SetMonitoringDatagram("127.0.0.1", 50000, 0);
+  const auto ownEcho = SyncDatagram({.syncId = kGroup, .playTime = 700, .ipLastNumber = 37});
+  const auto parents = SyncDatagram({.syncId = kGroup, .playTime = 4000, .elapsed = 8000});
 
   Command("START_CLOCK_WITH_SYNC_ID", "-1");
   Receive(foreign, kStart);
-  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()), kNothing);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart)), kNothing);
 
   StartSyncWithPage();
   Command("SET_ELAPSED_PAGES_PLAYTIME", "-250");
+  Command("SET_ADJUST_DURATION", "5");
   Tick(kStart + 700);
   for (const ReceiveBuffer* datagram : {&foreign, &setMonitoring}) {
     Receive(*datagram, kStart + 750);
-    EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()), PlayTime(700, -250));
+    EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 750)), PlayTime(755, -250));
   }
+  logic_.SetMaster(true);
+  Receive(ownEcho, kStart + 760);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 760)), PlayTime(765, -250));
+
+  logic_.SetMaster(false);
+  Receive(parents, kStart + 780);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 780)), PlayTime(4000, 8000));
+  Receive(foreign, kStart + 830);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 830)), PlayTime(4055, 8000))
+      << "50 ms on from the adopted position, with the page's adjust duration";
 }
 
 TEST_F(MessagesToPlayer, ReplyToAPageMessageIsStoredUntilTheNextOne) {

@@ -198,9 +198,10 @@ TEST(PacewireElection, TwoGroupsOnOneLanDoNotDisturbEachOther) {
     EXPECT_TRUE(LinesWith(device->page(), "Equal SID: 1,").empty()) << device->address();
   }
 
-  // A packet of the other group makes a child post its own clock as of its
-  // last tick, at most one tick old: still its own parent's position, seconds
-  // away from the other group's.
+  // A packet of the other group makes a child post its own clock at the
+  // packet's arrival: its own parent's position, seconds away from the other
+  // group's. Its clock is read in whole milliseconds once more on the way (at
+  // the adoption, and again at the arrival): 1 ms more.
   const int64_t settled = std::max({LastRoleChange(group1), LastRoleChange(group2),
                                     LastScheduleStart(group1), LastScheduleStart(group2)}) +
                           kTick;
@@ -209,8 +210,7 @@ TEST(PacewireElection, TwoGroupsOnOneLanDoNotDisturbEachOther) {
   for (Device* child : group1) {
     if (child == &parent1) continue;
     int compared = 0;
-    EXPECT_TRUE(FollowsParent(world.lan(), *child, parent1, settled,
-                              kFollowToleranceMs + static_cast<double>(kTick) / kMs,
+    EXPECT_TRUE(FollowsParent(world.lan(), *child, parent1, settled, kFollowToleranceMs + 1.0,
                               Answering::kOtherDatagrams, &compared))
         << child->address();
     EXPECT_GT(compared, 0) << child->address() << " heard the other group";

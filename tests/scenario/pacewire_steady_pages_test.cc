@@ -14,6 +14,7 @@
 
 #include "scenario/module_world.h"
 #include "tests/scenario/group_fixture.h"
+#include "tests/scenario/monitoring_tool.h"
 #include "tests/scenario/pacewire_fixture.h"
 
 namespace scenario {
@@ -27,10 +28,12 @@ constexpr int kMaxDriftPpm = 50;
 constexpr int64_t kLongestWithoutParentMs = 4000;
 
 // How far a page's position may move other than with time: a child is told
-// its parent's position one one-way delay late (0.3 to 1.8 ms), in whole
-// milliseconds (1 ms), and between two packets runs on its own clock, which
-// drifts from the parent's.
-constexpr double kSpreadBoundMs = static_cast<double>(kDelayMinUs + kJitterUs) / kMs + 1.0 +
+// its parent's position one one-way delay late (0.3 to 1.8 ms); clocks are
+// read in whole milliseconds twice on the way (2 ms: the parent's at its tick,
+// or a child's at the adoption and again when it tells a position of its own);
+// and between two packets a child runs on its own clock, which drifts from
+// the parent's.
+constexpr double kSpreadBoundMs = static_cast<double>(kDelayMinUs + kJitterUs) / kMs + 2.0 +
                                   2 * kMaxDriftPpm * 1e-6 * kLongestWithoutParentMs;
 
 constexpr char kParentAddress[] = "10.0.0.50";
@@ -97,6 +100,31 @@ TEST_F(PacewireSteadyPages, DeviceThatJoinsARunningGroupStaysAChildWhateverItsAd
   EXPECT_TRUE(NoPageJumps(group_, 7 * kSecond, kSpreadBoundMs));
 }
 
+// A datagram that moves no clock tells the page where it is at that moment,
+// not where it was at its last tick or packet.
+TEST_F(PacewireSteadyPages, SetMonitoringRequestsBetweenSyncPacketsTellEachPageItsCurrentPosition) {
+  SCOPED_TRACE(world_.lan().SeedText());
+  MonitoringTool tool(world_.lan(), "10.0.0.200", 50000);
+  sim::Random& random = world_.lan().random();
+  const int64_t from = world_.now_us();
+  for (int request = 0; request < 40; ++request) {
+    world_.RunFor(random.UniformInt(10 * kMs, 190 * kMs));
+    for (Device* device : group_) tool.SetMonitoring(device->address(), request % 2 == 0);
+  }
+  world_.RunFor(kTick);
+
+  Device& parent = DeviceAt(kParentAddress);
+  for (Device* child : group_) {
+    if (child == &parent) continue;
+    int compared = 0;
+    EXPECT_TRUE(FollowsParent(world_.lan(), *child, parent, from, kSpreadBoundMs,
+                              Answering::kOtherDatagrams, &compared))
+        << child->address();
+    EXPECT_EQ(compared, 40) << child->address();
+  }
+  EXPECT_TRUE(NoPageJumps(group_, from, kSpreadBoundMs));
+}
+
 struct RestartCase {
   std::string name;
   std::string restarted;
@@ -136,9 +164,12 @@ TEST_P(PacewireRestartWithoutJumps, NoPageMovesAndTheRestartedDeviceComesBackAsA
 
 INSTANTIATE_TEST_SUITE_P(
     Restarts, PacewireRestartWithoutJumps,
-    ::testing::Values(RestartCase{"HighestAddress", kLateHighestAddress, kParentAddress},
-                      RestartCase{"LowestAddress", "10.0.0.20", kParentAddress},
-                      RestartCase{"Child", "10.0.0.30", kParentAddress}),
+    ::testing::Values(
+        // The others find no parent for 31 ticks, and the highest of them takes over.
+        RestartCase{"Parent", kParentAddress, kLateHighestAddress},
+        RestartCase{"HighestAddress", kLateHighestAddress, kParentAddress},
+        RestartCase{"LowestAddress", "10.0.0.20", kParentAddress},
+        RestartCase{"Child", "10.0.0.30", kParentAddress}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
