@@ -30,10 +30,10 @@ pp::VarDictionary PageMessage(const std::string& key, const std::string& value) 
 
 // A device playing 15 s pages in a 60 s schedule, address 192.168.0.<ip>.
 void Start(PlayTimerLogic& logic, const std::string& syncId, int ip) {
-  logic.LoadMessage(PageMessage("START_CLOCK_WITH_SYNC_ID", syncId), kStart);
-  logic.LoadMessage(PageMessage("SET_DEVICEIP", "192.168.0." + std::to_string(ip)), kStart);
-  logic.LoadMessage(PageMessage("SET_TOTAL_PLAYTIME", "15000"), kStart);
-  logic.LoadMessage(PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", "60000"), kStart);
+  logic.LoadMessage(PageMessage("START_CLOCK_WITH_SYNC_ID", syncId), kStart, kStart);
+  logic.LoadMessage(PageMessage("SET_DEVICEIP", "192.168.0." + std::to_string(ip)), kStart, kStart);
+  logic.LoadMessage(PageMessage("SET_TOTAL_PLAYTIME", "15000"), kStart, kStart);
+  logic.LoadMessage(PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", "60000"), kStart, kStart);
 }
 
 void SwitchMonitoringOn(PlayTimerLogic& logic) {

@@ -44,6 +44,10 @@ int64_t InstanceSkeleton::GetCurentTick() const {
   return pp::WallClockMicros(this) / 1000;
 }
 
+int64_t InstanceSkeleton::GetMonotonicTick() const {
+  return pp::MonotonicClockMicros(this) / 1000;
+}
+
 void InstanceSkeleton::Shutdown(const char* death_line) {
   {
     // Under the lock, so that a tick or datagram running on a worker thread

@@ -41,6 +41,9 @@ class InstanceSkeleton : public pp::Instance {
 
   // Wall-clock milliseconds since 1970-01-01 00:00 UTC, read anew on every call.
   int64_t GetCurentTick() const;
+  // Milliseconds on the platform's monotonic clock, read anew on every call:
+  // for elapsed time, which setting the system time must not move.
+  int64_t GetMonotonicTick() const;
 
  protected:
   InstanceSkeleton(PP_Instance instance, CounterOnChange listener_counter_on_change);

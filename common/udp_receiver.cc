@@ -79,7 +79,7 @@ void UDPReceiver::StartReceiveLocked() {
   // Without a socket the platform refuses at once and still completes with
   // the error, which reaches the owner's callback like any other.
   const int32_t result = socket_.RecvFrom(
-      receive_buffer_, kMaxDatagramBytes,
+      receive_buffer_, kMaxDatagramBytes, &receive_arrival_us_,
       callback_factory_.NewCallbackWithOutput(&UDPReceiver::OnReceiveFromCompletion, generation_));
   if (result == PP_OK_COMPLETIONPENDING && !socket_.is_null()) pending_ = Pending::kReceive;
 }
@@ -95,6 +95,7 @@ void UDPReceiver::OnReceiveFromCompletion(int32_t result, const pp::NetAddress&,
     if (result >= 1) {
       if (char** output = receive_callback_.output()) *output = receive_buffer_;
     }
+    delivered_arrival_us_ = receive_arrival_us_;
     callback = receive_callback_;
     deliveries_.emplace_back(thread, generation);
   }
@@ -136,6 +137,11 @@ bool UDPReceiver::IsBound() {
 bool UDPReceiver::BindFailed() {
   std::lock_guard<std::mutex> lock(mutex_);
   return !socket_.is_null() && bind_failed_;
+}
+
+int64_t UDPReceiver::ArrivalMonotonicMicros() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return delivered_arrival_us_;
 }
 
 bool UDPReceiver::IsListening() {

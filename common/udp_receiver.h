@@ -78,6 +78,10 @@ class UDPReceiver {
   // True while the receiver holds a socket whose bind has succeeded: it hears
   // what arrives on its port.
   bool IsListening();
+  // Called from inside the owner's callback: when the datagram being handed
+  // over reached the host, in microseconds on the platform's monotonic clock
+  // (pp::MonotonicClockMicros), as the platform stamped it on arrival.
+  int64_t ArrivalMonotonicMicros();
   // Closes and drops the socket.
   void Close();
 
@@ -102,6 +106,9 @@ class UDPReceiver {
   pp::CompletionCallbackWithOutput<char*> receive_callback_;
   pp::UDPSocket socket_;
   char receive_buffer_[kMaxDatagramBytes + 1];
+  int64_t receive_arrival_us_ = 0;  // the platform writes here with the bytes
+  // The arrival time of the datagram last handed to the owner.
+  int64_t delivered_arrival_us_ = 0;
   // The socket made by the latest Create.
   uint64_t generation_ = 0;
   Pending pending_ = Pending::kNothing;

@@ -25,7 +25,7 @@ void NaClInstance::CloseSockets() {
 // ---- page messages ---------------------------------------------------------
 
 void NaClInstance::OnPageMessage(const pp::Var& message) {
-  playTimerLogic.LoadMessage(message, GetCurentTick());
+  playTimerLogic.LoadMessage(message, GetMonotonicTick(), GetCurentTick());
   SendMessageToPlayerAfterLoadMessage();
   CastMonitoringPacketAfterLoadMessage();
 }
@@ -59,7 +59,7 @@ void NaClInstance::SendPacket(UDPSender& sender, bool ready, const Packet* packe
 // The logic is asked for each packet whether or not it can be sent: handing
 // it out has effects of its own there.
 void NaClInstance::CastSyncPacketIfNecessary() {
-  const Packet* packet = playTimerLogic.GetSyncPacket(GetCurentTick());
+  const Packet* packet = playTimerLogic.GetSyncPacket(GetMonotonicTick());
   SendPacket(syncSender, SenderReady(), packet);
 }
 
@@ -80,9 +80,11 @@ bool NaClInstance::MonitoringSenderReady() {
 // ---- datagrams -------------------------------------------------------------
 
 void NaClInstance::OnDatagram(const char* data, int32_t /*size*/) {
-  const int64_t now = GetCurentTick();
-  playTimerLogic.LoadPacket(data, now);
-  SendMessageToPlayerAfterLoadPacket(now);
+  // The datagram's arrival, not this moment: the receive path may have been
+  // held up on its way here.
+  const int64_t arrived = receiver.ArrivalMonotonicMicros() / 1000;
+  playTimerLogic.LoadPacket(data, arrived);
+  SendMessageToPlayerAfterLoadPacket(arrived);
   PrepareMonitoringPacketCasterIfNecessary();
 }
 

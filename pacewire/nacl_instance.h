@@ -32,7 +32,7 @@ class NaClInstance : public InstanceSkeleton {
 
   void SendMessageToPlayerAfterLoadMessage();
   void SendMessageToPlayerIfNecessary();
-  // `now`: the time the datagram was handed to the logic with.
+  // `now`: the time the datagram was handed to the logic with (its arrival).
   void SendMessageToPlayerAfterLoadPacket(int64_t now);
 
   void CastSyncPacketIfNecessary();

@@ -53,7 +53,7 @@ PlayTimerLogic::~PlayTimerLogic() = default;
 
 // ---------------------------------------------------------------- page commands
 
-void PlayTimerLogic::LoadMessage(pp::Var message, int64_t now) {
+void PlayTimerLogic::LoadMessage(pp::Var message, int64_t now, int64_t wallNow) {
   const int command = GetMessageType(pp::VarDictionary(message));
   const std::string argument = GetMessageText(message, "value");
   pp::VarDictionary reply;
@@ -81,7 +81,7 @@ void PlayTimerLogic::LoadMessage(pp::Var message, int64_t now) {
       syncPacket.frameScheduleDuration = Low32Bits(atollWithCheck(argument));
       break;
     case PLAYER_TIMESTAMP_INFO:
-      SetTimeStampInformation(argument, now);
+      SetTimeStampInformation(argument, wallNow);
       break;
     case SET_DEVICEIP:
       SetDeviceNetworkStatus(argument);
@@ -96,12 +96,17 @@ void PlayTimerLogic::LoadMessage(pp::Var message, int64_t now) {
       break;
     }
     case SET_SCHEDULE_START_CLOCK: {
+      // The page gives a time of day; the start clocks run on the monotonic
+      // clock, `wallNow - now` behind it at this moment. The line is in wall
+      // time, as the page gave it.
+      const int64_t wallAhead = WrappingSub(wallNow, now);
       const int64_t scheduleStart = atollWithCheck(argument);
       const int64_t pageStart = WrappingAdd(scheduleStart, syncPacket.elapsedTimeFromMaster);
-      Logger::Log("curClock: %lld -> %lld(%lld)", AsLongLong(contentStartClock),
-                  AsLongLong(pageStart), AsLongLong(scheduleStart));
-      contentStartClock = pageStart;
-      frameScheduleStartClock = scheduleStart;
+      Logger::Log("curClock: %lld -> %lld(%lld)",
+                  AsLongLong(WrappingAdd(contentStartClock, wallAhead)), AsLongLong(pageStart),
+                  AsLongLong(scheduleStart));
+      contentStartClock = WrappingSub(pageStart, wallAhead);
+      frameScheduleStartClock = WrappingSub(scheduleStart, wallAhead);
       break;
     }
     case SET_ELAPSED_PAGES_PLAYTIME:
@@ -146,10 +151,10 @@ void PlayTimerLogic::SetDeviceNetworkStatus(const std::string& deviceIpText) {
   PrintLogDeviceInfo();
 }
 
-void PlayTimerLogic::SetTimeStampInformation(const std::string& timeStampText, int64_t now) {
+void PlayTimerLogic::SetTimeStampInformation(const std::string& timeStampText, int64_t wallNow) {
   notifyPacket.header =
       Packet(PacketMonitoringToNotifyPlayStarted::kSize, kPacketTypeNotifyPlayStarted);
-  notifyPacket.playStartedClock = now;
+  notifyPacket.playStartedClock = wallNow;
   notifyPacket.syncId = syncPacket.syncId;
   WriteTextField(notifyPacket.deviceIP, deviceIP);
   notifyPacket.setTimeStamp(timeStampText);
@@ -307,7 +312,7 @@ void PlayTimerLogic::HandleMonitoringModePacket(const PacketSetMonitoringMode* r
   monitoringCastIpPort = destination;
 }
 
-const Packet* PlayTimerLogic::GetMonitoringPacket(int64_t now) {
+const Packet* PlayTimerLogic::GetMonitoringPacket(int64_t wallNow) {
   if (monitoringPacketCount > kMonitoringPacketLimit) {
     monitoringPacketCount = 0;
     SetMonitoringMode(false);
@@ -316,7 +321,7 @@ const Packet* PlayTimerLogic::GetMonitoringPacket(int64_t now) {
 
   monitoringPacket.header = Packet(PacketMonitoring::kSize, kPacketTypeMonitoring);
   WriteTextField(monitoringPacket.deviceIP, deviceIP);
-  monitoringPacket.packetClock = now;
+  monitoringPacket.packetClock = wallNow;
   monitoringPacket.isMaster = isMaster ? 1 : 0;
   monitoringPacket.syncPlay = syncPacket;
   ++monitoringPacketCount;

@@ -223,8 +223,8 @@ TEST_F(SyncPackets, ParentsWithEqualLastNumbersBothKeepBroadcasting) {
   PlayTimerLogic other;
   StartSync(kGroup, 37);
   logic_.SetMaster(true);
-  other.LoadMessage(PageMessage("START_CLOCK_WITH_SYNC_ID", "3"), kStart);
-  other.LoadMessage(PageMessage("SET_DEVICEIP", "192.168.1.37"), kStart);
+  other.LoadMessage(PageMessage("START_CLOCK_WITH_SYNC_ID", "3"), kStart, kStart);
+  other.LoadMessage(PageMessage("SET_DEVICEIP", "192.168.1.37"), kStart, kStart);
   other.SetMaster(true);
   for (int64_t t = 100; t <= 1000; t += 100) {
     const Packet* mine = logic_.GetSyncPacket(kStart + t);

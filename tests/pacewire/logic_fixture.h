@@ -102,8 +102,9 @@ class LogicTest : public LoggedPageTest {
  protected:
   static constexpr int64_t kStart = 1'000'000;
 
+  // `now` on the monotonic clock; the wall clock reads `wallAhead_` more.
   void Command(const std::string& key, const std::string& value, int64_t now = kStart) {
-    logic_.LoadMessage(PageMessage(key, value), now);
+    logic_.LoadMessage(PageMessage(key, value), now, now + wallAhead_);
   }
   // Sync mode from `now`, with a usable address ending in `ipLastNumber`.
   void StartSync(int32_t syncId, int32_t ipLastNumber, int64_t now = kStart) {
@@ -126,6 +127,7 @@ class LogicTest : public LoggedPageTest {
   }
 
   PlayTimerLogic logic_;
+  int64_t wallAhead_ = 0;
 };
 
 }  // namespace pacewire::testing

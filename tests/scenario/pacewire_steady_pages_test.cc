@@ -1,6 +1,7 @@
-// What a group does to the pages of its devices when one of them restarts:
-// every page keeps moving with time, and the group keeps its parent unless the
-// parent itself went away.
+// What a group does to the pages of its devices when one of them restarts, or
+// has its system time set, or hears datagrams that move no clock: every page
+// keeps moving with time, and the group keeps its parent unless the parent
+// itself went away.
 //
 // The group: four devices started together (they time out together, meet, and
 // the highest, .50, stays parent), then a fifth with the highest address of all
@@ -170,6 +171,50 @@ INSTANTIATE_TEST_SUITE_P(
         RestartCase{"HighestAddress", kLateHighestAddress, kParentAddress},
         RestartCase{"LowestAddress", "10.0.0.20", kParentAddress},
         RestartCase{"Child", "10.0.0.30", kParentAddress}),
+    [](const auto& info) { return info.param.name; });
+
+struct ClockStepCase {
+  std::string name;
+  std::string stepped;
+  int64_t delta_us;
+};
+
+void PrintTo(const ClockStepCase& step, std::ostream* out) {
+  *out << step.name;
+}
+
+class PacewireClockStepWithoutJumps : public PacewireSteadyPages,
+                                      public ::testing::WithParamInterface<ClockStepCase> {};
+
+// Setting a device's system time moves none of the times it measures: no page
+// moves, and the group keeps its parent.
+TEST_P(PacewireClockStepWithoutJumps, NoPageMovesAndTheGroupKeepsItsParent) {
+  const ClockStepCase& step = GetParam();
+  SCOPED_TRACE(world_.lan().SeedText());
+  Device& parent = DeviceAt(kParentAddress);
+  ASSERT_EQ(Parents(group_), std::vector<Device*>{&parent});
+
+  DeviceAt(step.stepped).host().StepClockAt(14 * kSecond, step.delta_us);
+  world_.lan().RunUntil(25 * kSecond);
+
+  EXPECT_EQ(Parents(group_), std::vector<Device*>{&parent});
+  EXPECT_TRUE(NoPageJumps(group_, kSettled, kSpreadBoundMs));
+  for (Device* child : group_) {
+    if (child == &parent) continue;
+    EXPECT_TRUE(FollowsParent(world_.lan(), *child, parent, kSettled, kSpreadBoundMs,
+                              Answering::kParentPackets))
+        << child->address();
+  }
+}
+
+constexpr int64_t kHour = 3600 * kSecond;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PacewireClockStepWithoutJumps,
+    ::testing::Values(ClockStepCase{"ParentAheadAnHour", kParentAddress, kHour},
+                      ClockStepCase{"ParentBackAnHour", kParentAddress, -kHour},
+                      ClockStepCase{"ChildAheadAnHour", "10.0.0.30", kHour},
+                      ClockStepCase{"ChildBackAnHour", "10.0.0.30", -kHour}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
