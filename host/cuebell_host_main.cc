@@ -9,5 +9,5 @@ pp::Module* pp::CreateModule() {
 int main(int argc, char** argv) {
   return host::RunStdioEmbedder(
       argc, argv,
-      {"cuebell-host", "Runs the Cuebell event relay module for one page on stdin/stdout."});
+      {"cuebell-host", "Runs the Cuebell event relay module for one page on stdin/stdout.", {}});
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -146,6 +147,12 @@ int RunStdioEmbedder(int argc, char** argv, const EmbedderProgram& program) {
                    "the embed.",
                program.name);
   app.set_version_flag("--version", std::string(program.name) + " " + GetVersion());
+  std::vector<bool> attribute_given(program.attribute_flags.size(), false);
+  for (size_t i = 0; i < program.attribute_flags.size(); ++i) {
+    const AttributeFlag& attribute = program.attribute_flags[i];
+    app.add_flag_callback(
+        attribute.flag, [&attribute_given, i] { attribute_given[i] = true; }, attribute.help);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -175,9 +182,18 @@ int RunStdioEmbedder(int argc, char** argv, const EmbedderProgram& program) {
     main_loop.PostWork(pp::CompletionCallback([step](int32_t) { step(); }));
   };
 
+  // The embed's attributes, as Init receives them.
+  std::vector<const char*> attribute_names;
+  std::vector<const char*> attribute_values;
+  for (size_t i = 0; i < program.attribute_flags.size(); ++i) {
+    if (!attribute_given[i]) continue;
+    attribute_names.push_back(program.attribute_flags[i].attribute);
+    attribute_values.push_back(program.attribute_flags[i].value);
+  }
   on_main_loop([&] {
     instance.reset(module->CreateInstance(&embedding));
-    instance->Init(0, nullptr, nullptr);
+    instance->Init(static_cast<uint32_t>(attribute_names.size()), attribute_names.data(),
+                   attribute_values.data());
   });
 
   StdinReader reader;

@@ -8,11 +8,23 @@
 // line is printed) and the program exits with status 0.
 #pragma once
 
+#include <vector>
+
 namespace host {
+
+// A command-line flag that gives the embed one attribute, as an attribute of
+// the page's embed element would; the instance's Init receives it.
+struct AttributeFlag {
+  const char* flag;       // "--play-time-clock"
+  const char* attribute;  // "playtime-clock"
+  const char* value;      // "on"
+  const char* help;       // one line for --help
+};
 
 struct EmbedderProgram {
   const char* name;         // "pacewire-host"
   const char* description;  // one line for --help
+  std::vector<AttributeFlag> attribute_flags;
 };
 
 // Runs the program around the module that pp::CreateModule makes.

@@ -15,6 +15,9 @@ class NaClInstance : public InstanceSkeleton {
  public:
   explicit NaClInstance(PP_Instance instance);
   ~NaClInstance() override;
+  // The attribute playtime-clock="on" adds the time each told position held
+  // to the play-time messages (play_time_clock.h).
+  bool Init(uint32_t argc, const char* argn[], const char* argv[]) override;
 
  protected:
   void OnPageMessage(const pp::Var& message) override;
@@ -31,11 +34,16 @@ class NaClInstance : public InstanceSkeleton {
   static constexpr int32_t kMonitoringRetryDatagrams = 29;
 
   void SendMessageToPlayerAfterLoadMessage();
-  void SendMessageToPlayerIfNecessary();
-  // `now`: the time the datagram was handed to the logic with (its arrival).
-  void SendMessageToPlayerAfterLoadPacket(int64_t now);
+  // `tickMicros`: the monotonic time of this tick's play clock.
+  void SendMessageToPlayerIfNecessary(int64_t tickMicros);
+  // `arrivedMicros`: the datagram's arrival on the monotonic clock.
+  void SendMessageToPlayerAfterLoadPacket(int64_t arrivedMicros);
+  // Posts `message` unless it is empty; a play-time message gets the wall
+  // time at which its position held, `heldAtMicros` on the monotonic clock,
+  // when the embed asked for it.
+  void PostPlayTimeIfNotEmpty(pp::VarDictionary message, int64_t heldAtMicros);
 
-  void CastSyncPacketIfNecessary();
+  void CastSyncPacketIfNecessary(int64_t now);
   void CastMonitoringPacketIfNecessary();
   void CastMonitoringPacketAfterLoadMessage();
   void PrepareMonitoringPacketCasterIfNecessary();
@@ -47,6 +55,7 @@ class NaClInstance : public InstanceSkeleton {
   static void SendPacket(UDPSender& sender, bool ready, const Packet* packet);
 
   PlayTimerLogic playTimerLogic;
+  bool tellsPlayTimeClock = false;
   UDPSender& syncSender = sender;
   UDPSender monitoringSender;
   int32_t monitoringRetryCount = 0;
