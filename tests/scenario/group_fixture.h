@@ -22,6 +22,22 @@ namespace scenario {
 
 constexpr int32_t kSyncPacketBytes = 48;
 
+// A LAN that delays each datagram to another host by kDelayMinUs plus up to
+// kJitterUs (no unbounded tail), for groups whose devices' clocks drift by up
+// to kMaxDriftPpm. `seed` unless PW_SIM_SEED says otherwise.
+constexpr int64_t kDelayMinUs = 300;
+constexpr int64_t kJitterUs = 1500;
+constexpr int kMaxDriftPpm = 50;
+
+inline sim::LanOptions JitteryLan(uint64_t seed) {
+  sim::LanOptions options;
+  options.seed = sim::SeedFromEnvironment(seed);
+  options.faults.one_way_delay_min_us = kDelayMinUs;
+  options.faults.one_way_delay_mean_us = kDelayMinUs;
+  options.faults.jitter_us = kJitterUs;
+  return options;
+}
+
 inline std::vector<Device*> Parents(const std::vector<Device*>& group) {
   std::vector<Device*> parents;
   for (Device* device : group) {

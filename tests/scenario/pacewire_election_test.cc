@@ -19,10 +19,6 @@
 namespace scenario {
 namespace {
 
-constexpr int64_t kDelayMinUs = 300;
-constexpr int64_t kJitterUs = 1500;
-constexpr int kMaxDriftPpm = 50;
-
 // A child posts the play time that the parent put into its packet; by then the
 // parent has moved on by the packet's one-way delay (at most kDelayMinUs +
 // kJitterUs). Both devices count whole milliseconds (1 ms more), and their
@@ -30,15 +26,6 @@ constexpr int kMaxDriftPpm = 50;
 // packets (0.01 ms).
 constexpr double kFollowToleranceMs =
     static_cast<double>(kDelayMinUs + kJitterUs) / kMs + 1.0 + 2 * kMaxDriftPpm * 1e-6 * 100;
-
-sim::LanOptions JitteryLan(uint64_t seed) {
-  sim::LanOptions options;
-  options.seed = sim::SeedFromEnvironment(seed);
-  options.faults.one_way_delay_min_us = kDelayMinUs;
-  options.faults.one_way_delay_mean_us = kDelayMinUs;  // no unbounded tail
-  options.faults.jitter_us = kJitterUs;
-  return options;
-}
 
 struct Member {
   std::string address;

@@ -21,9 +21,6 @@
 namespace scenario {
 namespace {
 
-constexpr int64_t kDelayMinUs = 300;
-constexpr int64_t kJitterUs = 1500;
-constexpr int kMaxDriftPpm = 50;
 // The longest a page runs on its own device's clock: a failover (31 ticks
 // without a packet, then a tick to broadcast) and some slack.
 constexpr int64_t kLongestWithoutParentMs = 4000;
@@ -42,7 +39,7 @@ constexpr char kLateHighestAddress[] = "10.0.0.90";
 
 class PacewireSteadyPages : public ::testing::Test {
  protected:
-  PacewireSteadyPages() : world_(JitteryLan()) {
+  PacewireSteadyPages() : world_(JitteryLan(0x5eed0300u)) {
     for (const char* address : {"10.0.0.20", "10.0.0.30", "10.0.0.40", kParentAddress}) {
       AddDevice(address);
       world_.lan().RunFor(20 * kMs);  // within one tick of each other
@@ -50,15 +47,6 @@ class PacewireSteadyPages : public ::testing::Test {
     world_.lan().RunUntil(8 * kSecond);
     AddDevice(kLateHighestAddress);
     world_.lan().RunUntil(kSettled);
-  }
-
-  static sim::LanOptions JitteryLan() {
-    sim::LanOptions options;
-    options.seed = sim::SeedFromEnvironment(0x5eed0300u);
-    options.faults.one_way_delay_min_us = kDelayMinUs;
-    options.faults.one_way_delay_mean_us = kDelayMinUs;  // no unbounded tail
-    options.faults.jitter_us = kJitterUs;
-    return options;
   }
 
   // A device whose page starts the schedule as soon as its module is up.
