@@ -30,10 +30,10 @@ pp::VarDictionary PageMessage(const std::string& key, const std::string& value) 
 
 // A device playing 15 s pages in a 60 s schedule, address 192.168.0.<ip>.
 void Start(PlayTimerLogic& logic, const std::string& syncId, int ip) {
-  logic.LoadMessage(PageMessage("START_CLOCK_WITH_SYNC_ID", syncId), kStart);
-  logic.LoadMessage(PageMessage("SET_DEVICEIP", "192.168.0." + std::to_string(ip)), kStart);
-  logic.LoadMessage(PageMessage("SET_TOTAL_PLAYTIME", "15000"), kStart);
-  logic.LoadMessage(PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", "60000"), kStart);
+  logic.LoadMessage(PageMessage("START_CLOCK_WITH_SYNC_ID", syncId), kStart, kStart);
+  logic.LoadMessage(PageMessage("SET_DEVICEIP", "192.168.0." + std::to_string(ip)), kStart, kStart);
+  logic.LoadMessage(PageMessage("SET_TOTAL_PLAYTIME", "15000"), kStart, kStart);
+  logic.LoadMessage(PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", "60000"), kStart, kStart);
 }
 
 // A receive buffer as the host's receiver leaves it, holding `record`.
@@ -59,7 +59,7 @@ void RunTicks(benchmark::State& state, PlayTimerLogic& logic) {
     now += 100;
     benchmark::DoNotOptimize(logic.GetSyncPacket(now));
     benchmark::DoNotOptimize(logic.GetMonitoringPacket(now));
-    pp::VarDictionary message = logic.GetMessageToPlayer();
+    pp::VarDictionary message = logic.GetMessageToPlayer(/*receiverListening=*/true);
     benchmark::DoNotOptimize(message);
   }
 }
@@ -88,7 +88,7 @@ void RunDatagrams(benchmark::State& state, PlayTimerLogic& logic, const char* da
   for (auto _ : state) {
     ++now;
     logic.LoadPacket(datagram, now);
-    pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket();
+    pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket(now);
     benchmark::DoNotOptimize(message);
   }
 }
@@ -126,7 +126,7 @@ void BM_Datagram_LesserParent(benchmark::State& state) {
   for (auto _ : state) {
     ++now;
     logic.LoadPacket(datagram.data(), now);
-    pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket();
+    pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket(now);
     benchmark::DoNotOptimize(message);
     if (attached && ++sinceClear == 4096) {  // keep the recording from growing without bound
       state.PauseTiming();

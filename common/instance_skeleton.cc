@@ -44,6 +44,10 @@ int64_t InstanceSkeleton::GetCurentTick() const {
   return pp::WallClockMicros(this) / 1000;
 }
 
+int64_t InstanceSkeleton::GetMonotonicTick() const {
+  return pp::MonotonicClockMicros(this) / 1000;
+}
+
 void InstanceSkeleton::Shutdown(const char* death_line) {
   {
     // Under the lock, so that a tick or datagram running on a worker thread
@@ -150,7 +154,7 @@ void InstanceSkeleton::ListenPacketCallback(int32_t result, const UDPReceiver::D
   // while this one was on its way) belongs to nobody now.
   if (!receiver.IsCurrent(delivery.generation)) return;
   if (!IsValidStatusForListening(result)) return;
-  OnDatagram(delivery.data, result);
+  OnDatagram(delivery.data, result, delivery.arrival_monotonic_us);
   RunListenPacket();
 }
 

@@ -41,16 +41,20 @@ class InstanceSkeleton : public pp::Instance {
 
   // Wall-clock milliseconds since 1970-01-01 00:00 UTC, read anew on every call.
   int64_t GetCurentTick() const;
+  // Milliseconds on the platform's monotonic clock, read anew on every call:
+  // for elapsed time, which setting the system time must not move.
+  int64_t GetMonotonicTick() const;
 
  protected:
   InstanceSkeleton(PP_Instance instance, CounterOnChange listener_counter_on_change);
   ~InstanceSkeleton() override;
 
-  // What the module does with a page message, a tick and a datagram. Each runs
-  // with the instance lock held.
+  // What the module does with a page message, a tick and a datagram (with the
+  // time it arrived, on the monotonic clock). Each runs with the instance lock
+  // held.
   virtual void OnPageMessage(const pp::Var& message) = 0;
   virtual void OnTickAfterUpkeep() {}
-  virtual void OnDatagram(const char* data, int32_t size) = 0;
+  virtual void OnDatagram(const char* data, int32_t size, int64_t arrival_monotonic_us) = 0;
   virtual std::string ListenPort() = 0;
   virtual std::string CastIpPort() = 0;
   // Closes the module's sockets in its own order, at destruction.

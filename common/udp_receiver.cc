@@ -79,7 +79,7 @@ void UDPReceiver::StartReceiveLocked() {
   // Without a socket the platform refuses at once and still completes with
   // the error, which reaches the owner's callback like any other.
   const int32_t result = socket_.RecvFrom(
-      receive_buffer_, kMaxDatagramBytes,
+      receive_buffer_, kMaxDatagramBytes, &receive_arrival_us_,
       callback_factory_.NewCallbackWithOutput(&UDPReceiver::OnReceiveFromCompletion, generation_));
   if (result == PP_OK_COMPLETIONPENDING && !socket_.is_null()) pending_ = Pending::kReceive;
 }
@@ -93,7 +93,10 @@ void UDPReceiver::OnReceiveFromCompletion(int32_t result, const pp::NetAddress&,
     if (generation != generation_) return;  // a newer socket has been made since
     if (pending_ == Pending::kReceive) pending_ = Pending::kNothing;
     if (Delivery* output = receive_callback_.output()) {
-      if (result >= 1) output->data = receive_buffer_;
+      if (result >= 1) {
+        output->data = receive_buffer_;
+        output->arrival_monotonic_us = receive_arrival_us_;
+      }
       output->generation = generation;
     }
     callback = receive_callback_;
@@ -134,6 +137,11 @@ bool UDPReceiver::IsBound() {
 bool UDPReceiver::BindFailed() {
   std::lock_guard<std::mutex> lock(mutex_);
   return !socket_.is_null() && bind_failed_;
+}
+
+bool UDPReceiver::IsListening() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !socket_.is_null() && pending_ != Pending::kBind && !bind_failed_;
 }
 
 void UDPReceiver::Close() {

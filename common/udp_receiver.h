@@ -61,6 +61,10 @@ class UDPReceiver {
   struct Delivery {
     char* data = nullptr;     // the buffer; written only for a result of 1 or more
     uint64_t generation = 0;  // the socket the result belongs to
+    // When the datagram reached the host, in microseconds on the platform's
+    // monotonic clock (pp::MonotonicClockMicros), as the platform stamped it
+    // on arrival; written only for a result of 1 or more.
+    int64_t arrival_monotonic_us = 0;
   };
   using Callback = pp::CompletionCallbackWithOutput<Delivery>;
 
@@ -84,6 +88,9 @@ class UDPReceiver {
   // True when the socket it holds failed to bind: it will never receive, and
   // the owner's upkeep makes it again.
   bool BindFailed();
+  // True while the receiver holds a socket whose bind has succeeded: it hears
+  // what arrives on its port.
+  bool IsListening();
   // Closes and drops the socket.
   void Close();
 
@@ -108,6 +115,7 @@ class UDPReceiver {
   Callback receive_callback_;
   pp::UDPSocket socket_;
   char receive_buffer_[kMaxDatagramBytes + 1];
+  int64_t receive_arrival_us_ = 0;  // the platform writes here with the bytes
   // The socket made by the latest Create.
   uint64_t generation_ = 0;
   Pending pending_ = Pending::kNothing;

@@ -36,7 +36,7 @@ void NaClInstance::SendPacketAfterLoadMessage() {
   eventSender.SendTo(packet->Text());
 }
 
-void NaClInstance::OnDatagram(const char* data, int32_t size) {
+void NaClInstance::OnDatagram(const char* data, int32_t size, int64_t /*arrival_monotonic_us*/) {
   eventLogic.LoadPacket(data, static_cast<size_t>(size), GetCurentTick());
   PostMessageIfNotEmpty(eventLogic.GetExternalMessageToPlayerAfterLoadPacket());
 }

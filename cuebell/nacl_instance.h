@@ -20,7 +20,7 @@ class NaClInstance : public InstanceSkeleton {
 
  protected:
   void OnPageMessage(const pp::Var& message) override;
-  void OnDatagram(const char* data, int32_t size) override;
+  void OnDatagram(const char* data, int32_t size, int64_t arrival_monotonic_us) override;
   std::string ListenPort() override { return eventLogic.GetEventListenPort(); }
   std::string CastIpPort() override { return eventLogic.GetEventSendingIpPort(); }
   void CloseSockets() override;

@@ -56,7 +56,7 @@ struct Device {
     Send(sync, pacewire::PacketSyncPlay::kSize, pacewire::kPacketTypeSyncPlay);
     Send(logic.GetMonitoringPacket(now), pacewire::PacketMonitoring::kSize,
          pacewire::kPacketTypeMonitoring);
-    logic.GetMessageToPlayer();
+    logic.GetMessageToPlayer(/*receiverListening=*/true);
     // The tick loop keeps its sockets in line with these.
     int port = 0;
     std::string host;
@@ -97,7 +97,7 @@ struct Device {
                    "a child adopts the parent's page clock");
       }
     }
-    const pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket();
+    const pp::VarDictionary message = logic.GetMessageToPlayerAfterLoadPacket(now);
     FUZZ_CHECK(message.size() == (logic.IsSyncFrameSchedule() ? 2u : 0u),
                "a datagram yields the play time in sync mode and nothing otherwise");
     // The receive loop opens its monitoring sender towards this.
@@ -136,14 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlayTimerLogic& logic = device.logic;
   const bool nonSync = flags & PacewireDatagramHeader::kNonSync;
   logic.LoadMessage(Command("START_CLOCK_WITH_SYNC_ID", nonSync ? "-1" : std::to_string(syncId)),
+                    device.now, device.now);
+  logic.LoadMessage(Command("SET_TOTAL_PLAYTIME", std::to_string(pageDuration)), device.now,
                     device.now);
-  logic.LoadMessage(Command("SET_TOTAL_PLAYTIME", std::to_string(pageDuration)), device.now);
   logic.LoadMessage(Command("SET_TOTAL_SCHEDULE_PLAYTIME", std::to_string(scheduleDuration)),
-                    device.now);
+                    device.now, device.now);
   logic.LoadMessage(Command("SET_DEVICEIP", (flags & PacewireDatagramHeader::kDeviceIpTrouble)
                                                 ? "-1"
                                                 : "192.168.0." + std::to_string(ipLastNumber)),
-                    device.now);
+                    device.now, device.now);
   if (flags & PacewireDatagramHeader::kParent) logic.SetMaster(true);
   if (flags & PacewireDatagramHeader::kMonitoring) logic.SetMonitoringMode(true);
 

@@ -67,7 +67,7 @@ void PacewireAfterMessage(PlayTimerLogic& logic, int64_t now) {
 void PacewireTick(PlayTimerLogic& logic, int64_t now) {
   Send(logic.GetSyncPacket(now));
   Send(logic.GetMonitoringPacket(now));
-  logic.GetMessageToPlayer();
+  logic.GetMessageToPlayer(/*receiverListening=*/true);
 }
 
 void CuebellAfterMessage(const cuebell::EventLogic& logic, int64_t now) {
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     now += int64_t{timing >> 2} * 16;
 
     CheckCommandTable(message, page);
-    pacewireLogic.LoadMessage(message, now);
+    pacewireLogic.LoadMessage(message, now, now);
     PacewireAfterMessage(pacewireLogic, now);
     cuebellLogic.LoadMessage(message, now);
     CuebellAfterMessage(cuebellLogic, now);

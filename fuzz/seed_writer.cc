@@ -96,10 +96,10 @@ void Expect(bool condition, const char* what) {
 // into a 15000 ms page.
 std::string SyncPacketSid7() {
   PlayTimerLogic logic;
-  logic.LoadMessage(Command("START_CLOCK_WITH_SYNC_ID", "7"), kClock);
-  logic.LoadMessage(Command("SET_DEVICEIP", "192.168.0.23"), kClock);
-  logic.LoadMessage(Command("SET_TOTAL_PLAYTIME", "15000"), kClock);
-  logic.LoadMessage(Command("SET_TOTAL_SCHEDULE_PLAYTIME", "60000"), kClock);
+  logic.LoadMessage(Command("START_CLOCK_WITH_SYNC_ID", "7"), kClock, kClock);
+  logic.LoadMessage(Command("SET_DEVICEIP", "192.168.0.23"), kClock, kClock);
+  logic.LoadMessage(Command("SET_TOTAL_PLAYTIME", "15000"), kClock, kClock);
+  logic.LoadMessage(Command("SET_TOTAL_SCHEDULE_PLAYTIME", "60000"), kClock, kClock);
   logic.SetMaster(true);
   const std::string bytes = Bytes(logic.GetSyncPacket(kClock + 1500));
   const unsigned char head[] = {0x30, 0, 0, 0, 0x04, 0, 0, 0, 0x07, 0, 0, 0};
@@ -112,8 +112,8 @@ std::string SyncPacketSid7() {
 
 std::string MonitoringRecord() {
   PlayTimerLogic logic;
-  logic.LoadMessage(Command("START_CLOCK_WITH_SYNC_ID", "7"), kClock);
-  logic.LoadMessage(Command("SET_DEVICEIP", "192.168.0.23"), kClock);
+  logic.LoadMessage(Command("START_CLOCK_WITH_SYNC_ID", "7"), kClock, kClock);
+  logic.LoadMessage(Command("SET_DEVICEIP", "192.168.0.23"), kClock, kClock);
   logic.SetMonitoringMode(true);
   logic.GetSyncPacket(kClock + 100);
   return Bytes(logic.GetMonitoringPacket(kClock + 100));
@@ -121,10 +121,10 @@ std::string MonitoringRecord() {
 
 std::string NotifyRecord() {
   PlayTimerLogic logic;
-  logic.LoadMessage(Command("START_CLOCK_WITH_SYNC_ID", "7"), kClock);
-  logic.LoadMessage(Command("SET_DEVICEIP", "192.168.0.23"), kClock);
+  logic.LoadMessage(Command("START_CLOCK_WITH_SYNC_ID", "7"), kClock, kClock);
+  logic.LoadMessage(Command("SET_DEVICEIP", "192.168.0.23"), kClock, kClock);
   logic.SetMonitoringMode(true);
-  logic.LoadMessage(Command("PLAYER_TIMESTAMP_INFO", "10:00:00.000"), kClock);
+  logic.LoadMessage(Command("PLAYER_TIMESTAMP_INFO", "10:00:00.000"), kClock, kClock);
   return Bytes(logic.GetMonitoringPacketAfterLoadMessage(kClock));
 }
 

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
   return host::RunEmbedderProgram(
       argc, argv,
       {"cuebell-host", "Runs the Cuebell event relay module for one page at a time.", 55580,
-       "events.html"});
+       "events.html",
+       {}});
 }

@@ -87,6 +87,12 @@ int RunEmbedderProgram(int argc, char** argv, const EmbedderProgram& program) {
                  "page is dropped")
       ->default_val(outgoing_queue_kib)
       ->check(CLI::Range(size_t{1}, size_t{1} << 20));
+  std::vector<bool> attribute_given(program.attribute_flags.size(), false);
+  for (size_t i = 0; i < program.attribute_flags.size(); ++i) {
+    const AttributeFlag& attribute = program.attribute_flags[i];
+    app.add_flag_callback(
+        attribute.flag, [&attribute_given, i] { attribute_given[i] = true; }, attribute.help);
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -103,8 +109,15 @@ int RunEmbedderProgram(int argc, char** argv, const EmbedderProgram& program) {
     return 2;
   }
 
+  PageEmbed::Attributes attributes;
+  for (size_t i = 0; i < program.attribute_flags.size(); ++i) {
+    if (!attribute_given[i]) continue;
+    attributes.emplace_back(program.attribute_flags[i].attribute, program.attribute_flags[i].value);
+  }
+
   BlockStopSignals();  // before any thread starts, so every thread inherits it
-  if (!websocket) return RunStdioChannel(program.name);
+  if (!websocket) return RunStdioChannel(program.name, std::move(attributes));
+  options.attributes = std::move(attributes);
 
   if (auto problem = ReadListenAddress(listen, program.default_websocket_port, &options.door)) {
     std::fprintf(stderr, "%s: %s\n", program.name, problem->c_str());

@@ -6,8 +6,8 @@
 
 namespace host {
 
-PageEmbed::PageEmbed(posix::Runtime& runtime, pp::Module& module)
-    : runtime_(runtime), module_(module) {}
+PageEmbed::PageEmbed(posix::Runtime& runtime, pp::Module& module, Attributes attributes)
+    : runtime_(runtime), module_(module), attributes_(std::move(attributes)) {}
 
 PageEmbed::~PageEmbed() {
   DestroyInstance();
@@ -18,7 +18,13 @@ void PageEmbed::Open(Sink sink) {
     DestroyInstance();  // a transport closes before it opens again; this is a safeguard
     embedding_ = std::make_unique<posix::Embedding>(runtime_, sink);
     instance_.reset(module_.CreateInstance(embedding_.get()));
-    instance_->Init(0, nullptr, nullptr);
+    std::vector<const char*> names;
+    std::vector<const char*> values;
+    for (const auto& [name, value] : attributes_) {
+      names.push_back(name.c_str());
+      values.push_back(value.c_str());
+    }
+    instance_->Init(static_cast<uint32_t>(names.size()), names.data(), values.data());
   });
 }
 

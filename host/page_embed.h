@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/posix/embedding.h"
 #include "platform/posix/runtime.h"
@@ -22,10 +24,13 @@ class PageEmbed {
   using Sink = posix::Embedding::MessageSink;
   // Called on the main loop with a one-line reason when a message is refused.
   using OnRefused = std::function<void(const std::string& reason)>;
+  // The embed's attributes (name, value), as a page's embed element gives
+  // them; every instance's Init receives them.
+  using Attributes = std::vector<std::pair<std::string, std::string>>;
 
   // `module` makes the instances; both must outlive this object, and the
   // runtime's main loop must be run by the caller.
-  PageEmbed(posix::Runtime& runtime, pp::Module& module);
+  PageEmbed(posix::Runtime& runtime, pp::Module& module, Attributes attributes = {});
   // Destroys a live instance still there; call on the main thread once its
   // loop has stopped.
   ~PageEmbed();
@@ -47,6 +52,7 @@ class PageEmbed {
 
   posix::Runtime& runtime_;
   pp::Module& module_;
+  const Attributes attributes_;
   // Only touched on the main loop (and by the destructor, once it has stopped).
   std::unique_ptr<posix::Embedding> embedding_;
   std::unique_ptr<pp::Instance> instance_;

@@ -92,10 +92,10 @@ void WriteLine(const std::string& line) {
 
 }  // namespace
 
-int RunStdioChannel(const char* program_name) {
+int RunStdioChannel(const char* program_name, PageEmbed::Attributes attributes) {
   posix::Runtime runtime;
   const std::unique_ptr<pp::Module> module(pp::CreateModule());
-  PageEmbed embed(runtime, *module);
+  PageEmbed embed(runtime, *module, std::move(attributes));
   embed.Open([](const pp::Var& value) { WriteLine(FormatPageValue(value)); });
 
   const auto end_embed = [&] { embed.Close([&] { runtime.QuitMainLoop(); }); };

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "host/page_embed.h"
+
 namespace host {
 
 // A page message is a few hundred bytes; a line (or frame) longer than this is
@@ -18,6 +20,6 @@ constexpr size_t kMaxPageMessageBytes = size_t{1} << 20;
 
 // Runs the channel until the page ends; `program_name` prefixes stderr lines.
 // Stop signals must be blocked already (BlockStopSignals). Returns the exit status.
-int RunStdioChannel(const char* program_name);
+int RunStdioChannel(const char* program_name, PageEmbed::Attributes attributes = {});
 
 }  // namespace host

@@ -74,7 +74,7 @@ int RunWebSocketChannel(const WebSocketChannelOptions& options) {
   const std::string& name = options.door.program_name;
   posix::Runtime runtime;
   const std::unique_ptr<pp::Module> module(pp::CreateModule());
-  PageEmbed embed(runtime, *module);
+  PageEmbed embed(runtime, *module, options.attributes);
   PagesToEmbed pages(embed, options);
   std::string error;
   const std::unique_ptr<WebSocketDoor> door = WebSocketDoor::Open(options.door, pages, &error);

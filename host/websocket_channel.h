@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "host/page_embed.h"
 #include "host/websocket_door.h"
 
 namespace host {
@@ -24,6 +25,7 @@ constexpr char kPageChannelErrorKey[] = "PAGE_CHANNEL_ERROR";
 struct WebSocketChannelOptions {
   DoorOptions door;
   std::string device_ip;  // --device-ip: what /info offers as the device address
+  PageEmbed::Attributes attributes;  // every page's embed gets them
 };
 
 // Serves pages until a stop signal; stop signals must be blocked already

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/logger.h"
+#include "pacewire/play_time_clock.h"
 
 namespace pacewire {
 
@@ -10,6 +11,11 @@ NaClInstance::NaClInstance(PP_Instance instance)
     : InstanceSkeleton(instance, CounterOnChange::kKeepCounting),
       monitoringSender(this),
       monitoringCallbackFactory(this) {}
+
+bool NaClInstance::Init(uint32_t argc, const char* argn[], const char* argv[]) {
+  tellsPlayTimeClock = PlayTimeClockRequested(argc, argn, argv);
+  return InstanceSkeleton::Init(argc, argn, argv);
+}
 
 NaClInstance::~NaClInstance() {
   Shutdown("NaClInstance is dead.");
@@ -25,7 +31,7 @@ void NaClInstance::CloseSockets() {
 // ---- page messages ---------------------------------------------------------
 
 void NaClInstance::OnPageMessage(const pp::Var& message) {
-  playTimerLogic.LoadMessage(message, GetCurentTick());
+  playTimerLogic.LoadMessage(message, GetMonotonicTick(), GetCurentTick());
   SendMessageToPlayerAfterLoadMessage();
   CastMonitoringPacketAfterLoadMessage();
 }
@@ -34,20 +40,33 @@ void NaClInstance::SendMessageToPlayerAfterLoadMessage() {
   PostMessageIfNotEmpty(playTimerLogic.GetMessageToPlayerAfterLoadMessage());
 }
 
-void NaClInstance::SendMessageToPlayerIfNecessary() {
-  PostMessageIfNotEmpty(playTimerLogic.GetMessageToPlayer());
+void NaClInstance::SendMessageToPlayerIfNecessary(int64_t tickMicros) {
+  PostPlayTimeIfNotEmpty(playTimerLogic.GetMessageToPlayer(receiver.IsListening()), tickMicros);
 }
 
-void NaClInstance::SendMessageToPlayerAfterLoadPacket() {
-  PostMessageIfNotEmpty(playTimerLogic.GetMessageToPlayerAfterLoadPacket());
+void NaClInstance::SendMessageToPlayerAfterLoadPacket(int64_t arrivedMicros) {
+  PostPlayTimeIfNotEmpty(playTimerLogic.GetMessageToPlayerAfterLoadPacket(arrivedMicros / 1000),
+                         arrivedMicros);
+}
+
+void NaClInstance::PostPlayTimeIfNotEmpty(pp::VarDictionary message, int64_t heldAtMicros) {
+  if (tellsPlayTimeClock && message.HasKey("SET_PLAYTIME")) {
+    // Dated on the wall clock, which the page shares, by the two clocks'
+    // difference now: a step of the wall clock since then does not show.
+    const int64_t wallAhead = pp::WallClockMicros(this) - pp::MonotonicClockMicros(this);
+    message.Set(kPlayTimeClockKey, pp::Var(PlayTimeClockText(heldAtMicros + wallAhead)));
+  }
+  PostMessageIfNotEmpty(message);
 }
 
 // ---- tick ------------------------------------------------------------------
 
 void NaClInstance::OnTickAfterUpkeep() {
-  CastSyncPacketIfNecessary();
+  // One reading for the play clock and the message that tells it.
+  const int64_t tickMicros = pp::MonotonicClockMicros(this);
+  CastSyncPacketIfNecessary(tickMicros / 1000);
   CastMonitoringPacketIfNecessary();
-  SendMessageToPlayerIfNecessary();
+  SendMessageToPlayerIfNecessary(tickMicros);
 }
 
 void NaClInstance::SendPacket(UDPSender& sender, const Packet* packet) {
@@ -58,8 +77,8 @@ void NaClInstance::SendPacket(UDPSender& sender, const Packet* packet) {
 
 // The logic is asked for each packet whether or not it can be sent: handing
 // it out has effects of its own there.
-void NaClInstance::CastSyncPacketIfNecessary() {
-  const Packet* packet = playTimerLogic.GetSyncPacket(GetCurentTick());
+void NaClInstance::CastSyncPacketIfNecessary(int64_t now) {
+  const Packet* packet = playTimerLogic.GetSyncPacket(now);
   SendPacket(syncSender, packet);
 }
 
@@ -75,9 +94,11 @@ void NaClInstance::CastMonitoringPacketAfterLoadMessage() {
 
 // ---- datagrams -------------------------------------------------------------
 
-void NaClInstance::OnDatagram(const char* data, int32_t /*size*/) {
-  playTimerLogic.LoadPacket(data, GetCurentTick());
-  SendMessageToPlayerAfterLoadPacket();
+void NaClInstance::OnDatagram(const char* data, int32_t /*size*/, int64_t arrivedMicros) {
+  // The datagram's arrival, not this moment: the receive path may have been
+  // held up on its way here.
+  playTimerLogic.LoadPacket(data, arrivedMicros / 1000);
+  SendMessageToPlayerAfterLoadPacket(arrivedMicros);
   PrepareMonitoringPacketCasterIfNecessary();
 }
 

@@ -15,11 +15,14 @@ class NaClInstance : public InstanceSkeleton {
  public:
   explicit NaClInstance(PP_Instance instance);
   ~NaClInstance() override;
+  // The attribute playtime-clock="on" adds the time each told position held
+  // to the play-time messages (play_time_clock.h).
+  bool Init(uint32_t argc, const char* argn[], const char* argv[]) override;
 
  protected:
   void OnPageMessage(const pp::Var& message) override;
   void OnTickAfterUpkeep() override;
-  void OnDatagram(const char* data, int32_t size) override;
+  void OnDatagram(const char* data, int32_t size, int64_t arrival_monotonic_us) override;
   std::string ListenPort() override { return playTimerLogic.GetSyncListenPort(); }
   std::string CastIpPort() override { return playTimerLogic.GetSyncCastIpPort(); }
   void CloseSockets() override;
@@ -31,10 +34,16 @@ class NaClInstance : public InstanceSkeleton {
   static constexpr int32_t kMonitoringRetryDatagrams = 29;
 
   void SendMessageToPlayerAfterLoadMessage();
-  void SendMessageToPlayerIfNecessary();
-  void SendMessageToPlayerAfterLoadPacket();
+  // `tickMicros`: the monotonic time of this tick's play clock.
+  void SendMessageToPlayerIfNecessary(int64_t tickMicros);
+  // `arrivedMicros`: the datagram's arrival on the monotonic clock.
+  void SendMessageToPlayerAfterLoadPacket(int64_t arrivedMicros);
+  // Posts `message` unless it is empty; a play-time message gets the wall
+  // time at which its position held, `heldAtMicros` on the monotonic clock,
+  // when the embed asked for it.
+  void PostPlayTimeIfNotEmpty(pp::VarDictionary message, int64_t heldAtMicros);
 
-  void CastSyncPacketIfNecessary();
+  void CastSyncPacketIfNecessary(int64_t now);
   void CastMonitoringPacketIfNecessary();
   void CastMonitoringPacketAfterLoadMessage();
   void PrepareMonitoringPacketCasterIfNecessary();
@@ -43,6 +52,7 @@ class NaClInstance : public InstanceSkeleton {
   static void SendPacket(UDPSender& sender, const Packet* packet);
 
   PlayTimerLogic playTimerLogic;
+  bool tellsPlayTimeClock = false;
   UDPSender& syncSender = sender;
   UDPSender monitoringSender;
   int32_t monitoringRetryCount = 0;

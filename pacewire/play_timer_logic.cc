@@ -53,7 +53,7 @@ PlayTimerLogic::~PlayTimerLogic() = default;
 
 // ---------------------------------------------------------------- page commands
 
-void PlayTimerLogic::LoadMessage(pp::Var message, int64_t now) {
+void PlayTimerLogic::LoadMessage(pp::Var message, int64_t now, int64_t wallNow) {
   const int command = GetMessageType(pp::VarDictionary(message));
   const std::string argument = GetMessageText(message, "value");
   pp::VarDictionary reply;
@@ -81,7 +81,7 @@ void PlayTimerLogic::LoadMessage(pp::Var message, int64_t now) {
       syncPacket.frameScheduleDuration = Low32Bits(atollWithCheck(argument));
       break;
     case PLAYER_TIMESTAMP_INFO:
-      SetTimeStampInformation(argument, now);
+      SetTimeStampInformation(argument, wallNow);
       break;
     case SET_DEVICEIP:
       SetDeviceNetworkStatus(argument);
@@ -96,12 +96,17 @@ void PlayTimerLogic::LoadMessage(pp::Var message, int64_t now) {
       break;
     }
     case SET_SCHEDULE_START_CLOCK: {
+      // The page gives a time of day; the start clocks run on the monotonic
+      // clock, `wallNow - now` behind it at this moment. The line is in wall
+      // time, as the page gave it.
+      const int64_t wallAhead = WrappingSub(wallNow, now);
       const int64_t scheduleStart = atollWithCheck(argument);
       const int64_t pageStart = WrappingAdd(scheduleStart, syncPacket.elapsedTimeFromMaster);
-      Logger::Log("curClock: %lld -> %lld(%lld)", AsLongLong(contentStartClock),
-                  AsLongLong(pageStart), AsLongLong(scheduleStart));
-      contentStartClock = pageStart;
-      frameScheduleStartClock = scheduleStart;
+      Logger::Log("curClock: %lld -> %lld(%lld)",
+                  AsLongLong(WrappingAdd(contentStartClock, wallAhead)), AsLongLong(pageStart),
+                  AsLongLong(scheduleStart));
+      contentStartClock = WrappingSub(pageStart, wallAhead);
+      frameScheduleStartClock = WrappingSub(scheduleStart, wallAhead);
       break;
     }
     case SET_ELAPSED_PAGES_PLAYTIME:
@@ -146,10 +151,10 @@ void PlayTimerLogic::SetDeviceNetworkStatus(const std::string& deviceIpText) {
   PrintLogDeviceInfo();
 }
 
-void PlayTimerLogic::SetTimeStampInformation(const std::string& timeStampText, int64_t now) {
+void PlayTimerLogic::SetTimeStampInformation(const std::string& timeStampText, int64_t wallNow) {
   notifyPacket.header =
       Packet(PacketMonitoringToNotifyPlayStarted::kSize, kPacketTypeNotifyPlayStarted);
-  notifyPacket.playStartedClock = now;
+  notifyPacket.playStartedClock = wallNow;
   notifyPacket.syncId = syncPacket.syncId;
   WriteTextField(notifyPacket.deviceIP, deviceIP);
   notifyPacket.setTimeStamp(timeStampText);
@@ -185,6 +190,7 @@ const Packet* PlayTimerLogic::GetSyncPacket(int64_t now) {
 }
 
 void PlayTimerLogic::LoadPacket(const char* data, int64_t now) {
+  timesFromLastPacket = false;
   if (ReadInt32(data, offsetof(Packet, type)) == kPacketTypeSetMonitoringMode) {
     PacketSetMonitoringMode received;  // the bytes from offset 45 on stay zero: never read
     std::memcpy(static_cast<void*>(&received), data, PacketSetMonitoringMode::kReadBytes);
@@ -210,6 +216,7 @@ void PlayTimerLogic::LoadPacket(const char* data, int64_t now) {
   }
   syncPacket.elapsedTimeFromMaster = received.elapsedTimeFromMaster;
   syncPacket.playTime = received.playTime;
+  timesFromLastPacket = true;
 }
 
 void PlayTimerLogic::DecideMaster(const PacketSyncPlay* received) {
@@ -233,10 +240,13 @@ void PlayTimerLogic::SetMaster(bool value) {
 // ------------------------------------------------------------ messages to the page
 
 pp::VarDictionary PlayTimerLogic::PlayTimeMessage() const {
+  return PlayTimeMessage(syncPacket.playTime, syncPacket.elapsedTimeFromMaster);
+}
+
+pp::VarDictionary PlayTimerLogic::PlayTimeMessage(int64_t playTime, int64_t elapsedTime) {
   pp::VarDictionary message;
-  message.Set("SET_PLAYTIME", pp::Var(std::to_string(syncPacket.playTime)));
-  message.Set("SET_ELAPSED_PAGES_PLAYTIME",
-              pp::Var(std::to_string(syncPacket.elapsedTimeFromMaster)));
+  message.Set("SET_PLAYTIME", pp::Var(std::to_string(playTime)));
+  message.Set("SET_ELAPSED_PAGES_PLAYTIME", pp::Var(std::to_string(elapsedTime)));
   return message;
 }
 
@@ -246,11 +256,15 @@ pp::VarDictionary PlayTimerLogic::DeviceIpRequest() {
   return message;
 }
 
-pp::VarDictionary PlayTimerLogic::GetMessageToPlayer() {
+pp::VarDictionary PlayTimerLogic::GetMessageToPlayer(bool receiverListening) {
   if (!isSyncFrameSchedule) return PlayTimeMessage();
 
   if (!isDeviceIpTrouble) {
     troubleTickCount = 0;
+    if (!receiverListening) {
+      noParentTickCount = 0;
+      return pp::VarDictionary();
+    }
     ++noParentTickCount;
     if (noParentTickCount < kParentSearchTimeoutTicks) return pp::VarDictionary();
     const int searchedMs = noParentTickCount * kTickMilliseconds;
@@ -273,8 +287,14 @@ pp::VarDictionary PlayTimerLogic::GetMessageToPlayer() {
   return DeviceIpRequest();
 }
 
-pp::VarDictionary PlayTimerLogic::GetMessageToPlayerAfterLoadPacket() const {
-  return isSyncFrameSchedule ? PlayTimeMessage() : pp::VarDictionary();
+pp::VarDictionary PlayTimerLogic::GetMessageToPlayerAfterLoadPacket(int64_t now) const {
+  if (!isSyncFrameSchedule) return pp::VarDictionary();
+  if (timesFromLastPacket) return PlayTimeMessage();
+  // The page's position moved on since the tick that computed the held play
+  // time, by up to a tick: tell it where it is now. The page ends only at a
+  // tick, so the play time may run past the page's duration until then.
+  const int64_t playTime = WrappingAdd(WrappingSub(now, contentStartClock), adjustDuration);
+  return PlayTimeMessage(playTime, syncPacket.elapsedTimeFromMaster);
 }
 
 pp::VarDictionary PlayTimerLogic::GetMessageToPlayerAfterLoadMessage() const {
@@ -292,7 +312,7 @@ void PlayTimerLogic::HandleMonitoringModePacket(const PacketSetMonitoringMode* r
   monitoringCastIpPort = destination;
 }
 
-const Packet* PlayTimerLogic::GetMonitoringPacket(int64_t now) {
+const Packet* PlayTimerLogic::GetMonitoringPacket(int64_t wallNow) {
   if (monitoringPacketCount > kMonitoringPacketLimit) {
     monitoringPacketCount = 0;
     SetMonitoringMode(false);
@@ -301,7 +321,7 @@ const Packet* PlayTimerLogic::GetMonitoringPacket(int64_t now) {
 
   monitoringPacket.header = Packet(PacketMonitoring::kSize, kPacketTypeMonitoring);
   WriteTextField(monitoringPacket.deviceIP, deviceIP);
-  monitoringPacket.packetClock = now;
+  monitoringPacket.packetClock = wallNow;
   monitoringPacket.isMaster = isMaster ? 1 : 0;
   monitoringPacket.syncPlay = syncPacket;
   ++monitoringPacketCount;

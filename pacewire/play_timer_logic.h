@@ -7,6 +7,12 @@
 // the packets to send and the message to post. It takes no lock: the host calls
 // it from one thread at a time.
 //
+// Clocks. `now` is the device's monotonic clock in ms: every elapsed time the
+// logic measures (contentStartClock, frameScheduleStartClock) runs on it, so
+// setting the system time moves no page. `wallNow` is the wall clock (Unix
+// ms), used only where a time of day leaves the device: the clocks carried to
+// a monitoring tool, and the schedule start clock a page gives.
+//
 // Clock arithmetic wraps modulo 2^64 instead of overflowing, so hostile numbers
 // from the page (a start clock of the 64-bit minimum, say) give odd times but
 // never undefined behaviour.
@@ -42,13 +48,13 @@ class PlayTimerLogic {
 
   // ---- Page commands ----
   // Handles one page message ({"key": command name, "value": argument text}).
-  void LoadMessage(pp::Var message, int64_t now);
+  void LoadMessage(pp::Var message, int64_t now, int64_t wallNow);
   // Starts the frame schedule; a negative sync ID means non-sync mode.
   void SetStartInformation(const std::string& syncIdText, int64_t now);
   // Takes the device's address; a negative number means it has none usable.
   void SetDeviceNetworkStatus(const std::string& deviceIpText);
   // Fills the notify record that follows this page message to a monitoring tool.
-  void SetTimeStampInformation(const std::string& timeStampText, int64_t now);
+  void SetTimeStampInformation(const std::string& timeStampText, int64_t wallNow);
 
   // ---- Where the host's sockets point ----
   std::string GetSyncListenPort() const { return syncPort; }
@@ -59,7 +65,9 @@ class PlayTimerLogic {
   // Advances the play clock; the sync record to broadcast when this device is
   // the parent of a group and has a usable address, else null.
   const Packet* GetSyncPacket(int64_t now);
-  // Takes in one received datagram. `data` is the start of the receive buffer
+  // Takes in one received datagram; `now` is its arrival time, so that a child
+  // adopts its parent's clock as of the packet's arrival, not as of the moment
+  // the host got round to it. `data` is the start of the receive buffer
   // (kMaxDatagramBytes, zero past the datagram); at most the first
   // sizeof(PacketSyncPlay) bytes are read, through copies, so any alignment and
   // any content are fine.
@@ -73,9 +81,17 @@ class PlayTimerLogic {
   void SetAdjustDurationToInit() { adjustDuration = 0; }
 
   // ---- Messages to the page (empty dictionary: nothing to post) ----
-  // Once per tick; also runs the parent-search time-out.
-  pp::VarDictionary GetMessageToPlayer();
-  pp::VarDictionary GetMessageToPlayerAfterLoadPacket() const;
+  // Once per tick; also runs the parent-search time-out. `receiverListening`:
+  // the host's receiver holds a socket whose bind has succeeded. Only ticks
+  // spent listening count towards the time-out, and a tick without a
+  // listening receiver starts the count again: a device that cannot hear its
+  // group (it has just started, or its receiver failed) must not take the
+  // parent role from a parent it has not heard yet.
+  pp::VarDictionary GetMessageToPlayer(bool receiverListening);
+  // After each datagram. When the datagram set the times (a child adopting
+  // its parent's packet), the times it carried; otherwise the position at
+  // `now`, not the one computed at the last tick.
+  pp::VarDictionary GetMessageToPlayerAfterLoadPacket(int64_t now) const;
   pp::VarDictionary GetMessageToPlayerAfterLoadMessage() const;
 
   // ---- Monitoring mode ----
@@ -83,7 +99,7 @@ class PlayTimerLogic {
   void SetMonitoringMode(bool value) { isMonitoringMode = value; }
   // Once per tick, after GetSyncPacket: the monitoring record while monitoring
   // mode is on, else null.
-  const Packet* GetMonitoringPacket(int64_t now);
+  const Packet* GetMonitoringPacket(int64_t wallNow);
   // After each page message: the notify record right after a time stamp while
   // monitoring mode is on, else null.
   const Packet* GetMonitoringPacketAfterLoadMessage(int64_t now) const;
@@ -108,6 +124,7 @@ class PlayTimerLogic {
 
  private:
   pp::VarDictionary PlayTimeMessage() const;
+  static pp::VarDictionary PlayTimeMessage(int64_t playTime, int64_t elapsedTime);
   static pp::VarDictionary DeviceIpRequest();
 
   PacketSyncPlay syncPacket;
@@ -123,6 +140,8 @@ class PlayTimerLogic {
   int32_t troubleTickCount = 0;
   int32_t monitoringPacketCount = 0;
   int32_t adjustDuration = 0;
+  // The last datagram taken in set syncPacket's times from the packet.
+  bool timesFromLastPacket = false;
   pp::Var messageAfterLoadMessage;  // undefined until the first page message
   std::string deviceIP;
   std::string syncPort = kDefaultSyncPort;

@@ -12,6 +12,9 @@
 //    PP_ERROR_NO_MESSAGE_LOOP and never completes.
 //  - Work posted to a loop that has quit is dropped without being run.
 //  - Closing a socket completes its pending operations with PP_ERROR_ABORTED.
+//  - Two clocks: the wall clock (Unix time, which moves when the system time
+//    is set) and a monotonic clock (never steps; for elapsed time). A
+//    datagram's arrival time is given on the monotonic clock's base.
 #pragma once
 
 #include <cstdint>
@@ -58,7 +61,11 @@ class UDPSocketBackend {
                          const CompletionCallback& callback) = 0;
   // Completes with the datagram's byte count (at most num_bytes; the rest of a
   // longer datagram is lost) and writes the source into callback.output().
-  virtual int32_t RecvFrom(char* buffer, int32_t num_bytes,
+  // When `arrival_monotonic_us` is not null, the time the datagram reached the
+  // host (the kernel's receive time where there is one, not the time the
+  // completion runs) is written there on the monotonic clock's base, like the
+  // bytes: just before a completion with a count of 0 or more runs.
+  virtual int32_t RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
                            const CompletionCallbackWithOutput<NetAddress>& callback) = 0;
   virtual void Close() = 0;
   // The address the socket is bound to (the port the platform picked for port
@@ -87,6 +94,9 @@ class Embedding {
   virtual std::shared_ptr<HostResolverBackend> CreateHostResolver() = 0;
   // Wall-clock microseconds since 1970-01-01 00:00 UTC.
   virtual int64_t WallClockMicros() = 0;
+  // Microseconds on a clock that setting the system time does not move, from
+  // an unspecified start: for measuring elapsed time.
+  virtual int64_t MonotonicClockMicros() = 0;
 };
 
 namespace internal {
@@ -98,9 +108,7 @@ void SetCurrentLoop(LoopBackend* loop);
 // Sets the current loop for a scope and restores the previous one after it.
 class ScopedCurrentLoop {
  public:
-  explicit ScopedCurrentLoop(LoopBackend* loop) : previous_(CurrentLoop()) {
-    SetCurrentLoop(loop);
-  }
+  explicit ScopedCurrentLoop(LoopBackend* loop) : previous_(CurrentLoop()) { SetCurrentLoop(loop); }
   ~ScopedCurrentLoop() { SetCurrentLoop(previous_); }
   ScopedCurrentLoop(const ScopedCurrentLoop&) = delete;
   ScopedCurrentLoop& operator=(const ScopedCurrentLoop&) = delete;

@@ -9,25 +9,44 @@ namespace pp {
 
 const char* ResultName(int32_t result) {
   switch (result) {
-    case PP_OK: return "PP_OK";
-    case PP_OK_COMPLETIONPENDING: return "PP_OK_COMPLETIONPENDING";
-    case PP_ERROR_FAILED: return "PP_ERROR_FAILED";
-    case PP_ERROR_ABORTED: return "PP_ERROR_ABORTED";
-    case PP_ERROR_BADARGUMENT: return "PP_ERROR_BADARGUMENT";
-    case PP_ERROR_BADRESOURCE: return "PP_ERROR_BADRESOURCE";
-    case PP_ERROR_NOACCESS: return "PP_ERROR_NOACCESS";
-    case PP_ERROR_NOMEMORY: return "PP_ERROR_NOMEMORY";
-    case PP_ERROR_INPROGRESS: return "PP_ERROR_INPROGRESS";
-    case PP_ERROR_NOTSUPPORTED: return "PP_ERROR_NOTSUPPORTED";
-    case PP_ERROR_NO_MESSAGE_LOOP: return "PP_ERROR_NO_MESSAGE_LOOP";
-    case PP_ERROR_WRONG_THREAD: return "PP_ERROR_WRONG_THREAD";
-    case PP_ERROR_CONNECTION_REFUSED: return "PP_ERROR_CONNECTION_REFUSED";
-    case PP_ERROR_ADDRESS_INVALID: return "PP_ERROR_ADDRESS_INVALID";
-    case PP_ERROR_ADDRESS_UNREACHABLE: return "PP_ERROR_ADDRESS_UNREACHABLE";
-    case PP_ERROR_ADDRESS_IN_USE: return "PP_ERROR_ADDRESS_IN_USE";
-    case PP_ERROR_MESSAGE_TOO_BIG: return "PP_ERROR_MESSAGE_TOO_BIG";
-    case PP_ERROR_NAME_NOT_RESOLVED: return "PP_ERROR_NAME_NOT_RESOLVED";
-    default: return result > 0 ? "bytes" : "PP_ERROR_?";
+    case PP_OK:
+      return "PP_OK";
+    case PP_OK_COMPLETIONPENDING:
+      return "PP_OK_COMPLETIONPENDING";
+    case PP_ERROR_FAILED:
+      return "PP_ERROR_FAILED";
+    case PP_ERROR_ABORTED:
+      return "PP_ERROR_ABORTED";
+    case PP_ERROR_BADARGUMENT:
+      return "PP_ERROR_BADARGUMENT";
+    case PP_ERROR_BADRESOURCE:
+      return "PP_ERROR_BADRESOURCE";
+    case PP_ERROR_NOACCESS:
+      return "PP_ERROR_NOACCESS";
+    case PP_ERROR_NOMEMORY:
+      return "PP_ERROR_NOMEMORY";
+    case PP_ERROR_INPROGRESS:
+      return "PP_ERROR_INPROGRESS";
+    case PP_ERROR_NOTSUPPORTED:
+      return "PP_ERROR_NOTSUPPORTED";
+    case PP_ERROR_NO_MESSAGE_LOOP:
+      return "PP_ERROR_NO_MESSAGE_LOOP";
+    case PP_ERROR_WRONG_THREAD:
+      return "PP_ERROR_WRONG_THREAD";
+    case PP_ERROR_CONNECTION_REFUSED:
+      return "PP_ERROR_CONNECTION_REFUSED";
+    case PP_ERROR_ADDRESS_INVALID:
+      return "PP_ERROR_ADDRESS_INVALID";
+    case PP_ERROR_ADDRESS_UNREACHABLE:
+      return "PP_ERROR_ADDRESS_UNREACHABLE";
+    case PP_ERROR_ADDRESS_IN_USE:
+      return "PP_ERROR_ADDRESS_IN_USE";
+    case PP_ERROR_MESSAGE_TOO_BIG:
+      return "PP_ERROR_MESSAGE_TOO_BIG";
+    case PP_ERROR_NAME_NOT_RESOLVED:
+      return "PP_ERROR_NAME_NOT_RESOLVED";
+    default:
+      return result > 0 ? "bytes" : "PP_ERROR_?";
   }
 }
 
@@ -35,8 +54,12 @@ namespace internal {
 namespace {
 thread_local LoopBackend* current_loop = nullptr;
 }  // namespace
-LoopBackend* CurrentLoop() { return current_loop; }
-void SetCurrentLoop(LoopBackend* loop) { current_loop = loop; }
+LoopBackend* CurrentLoop() {
+  return current_loop;
+}
+void SetCurrentLoop(LoopBackend* loop) {
+  current_loop = loop;
+}
 }  // namespace internal
 
 // ---- instances -------------------------------------------------------------
@@ -44,7 +67,9 @@ void SetCurrentLoop(LoopBackend* loop) { current_loop = loop; }
 InstanceHandle::InstanceHandle(const Instance* instance)
     : instance_(instance ? instance->pp_instance() : nullptr) {}
 
-bool Instance::Init(uint32_t, const char*[], const char*[]) { return true; }
+bool Instance::Init(uint32_t, const char*[], const char*[]) {
+  return true;
+}
 void Instance::HandleMessage(const Var&) {}
 
 void Instance::PostMessage(const Var& message) {
@@ -53,6 +78,10 @@ void Instance::PostMessage(const Var& message) {
 
 int64_t WallClockMicros(const InstanceHandle& instance) {
   return instance.embedding() ? instance.embedding()->WallClockMicros() : 0;
+}
+
+int64_t MonotonicClockMicros(const InstanceHandle& instance) {
+  return instance.embedding() ? instance.embedding()->MonotonicClockMicros() : 0;
 }
 
 // ---- loops and threads -----------------------------------------------------
@@ -72,14 +101,20 @@ void MessageLoop::PostQuit() const {
   if (loop_) loop_->PostQuit();
 }
 
-std::string MessageLoop::name() const { return loop_ ? loop_->name() : "null"; }
+std::string MessageLoop::name() const {
+  return loop_ ? loop_->name() : "null";
+}
 
 SimpleThread::SimpleThread(const InstanceHandle& instance)
     : thread_(instance.embedding() ? instance.embedding()->CreateWorkerThread() : nullptr) {}
 
-SimpleThread::~SimpleThread() { Join(); }
+SimpleThread::~SimpleThread() {
+  Join();
+}
 
-bool SimpleThread::Start() { return thread_ && thread_->loop() && thread_->Start(); }
+bool SimpleThread::Start() {
+  return thread_ && thread_->loop() && thread_->Start();
+}
 
 void SimpleThread::Join() {
   if (thread_) thread_->QuitAndJoin();
@@ -126,11 +161,16 @@ int32_t UDPSocket::SendTo(const char* buffer, int32_t num_bytes, const NetAddres
 
 int32_t UDPSocket::RecvFrom(char* buffer, int32_t num_bytes,
                             const CompletionCallbackWithOutput<NetAddress>& callback) {
+  return RecvFrom(buffer, num_bytes, nullptr, callback);
+}
+
+int32_t UDPSocket::RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
+                            const CompletionCallbackWithOutput<NetAddress>& callback) {
   if (!socket_) {
     return RefuseOnNullResource(
         CompletionCallback([callback](int32_t result) { callback.Run(result); }));
   }
-  return socket_->RecvFrom(buffer, num_bytes, callback);
+  return socket_->RecvFrom(buffer, num_bytes, arrival_monotonic_us, callback);
 }
 
 void UDPSocket::Close() {

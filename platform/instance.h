@@ -16,7 +16,7 @@ class Instance;
 class InstanceHandle {
  public:
   InstanceHandle(PP_Instance instance) : instance_(instance) {}  // NOLINT: implicit as in the API
-  InstanceHandle(const Instance* instance);                       // NOLINT
+  InstanceHandle(const Instance* instance);                      // NOLINT
   PP_Instance pp_instance() const { return instance_; }
   Embedding* embedding() const { return instance_; }
 
@@ -64,5 +64,8 @@ Module* CreateModule();
 
 // Wall-clock microseconds since 1970-01-01 00:00 UTC, as the instance's platform reads it.
 int64_t WallClockMicros(const InstanceHandle& instance);
+// Microseconds on the instance's platform's monotonic clock: setting the
+// system time does not move it. Received datagrams are dated on its base.
+int64_t MonotonicClockMicros(const InstanceHandle& instance);
 
 }  // namespace pp

@@ -39,6 +39,11 @@ class UDPSocket {
                  const CompletionCallback& callback);
   int32_t RecvFrom(char* buffer, int32_t num_bytes,
                    const CompletionCallbackWithOutput<NetAddress>& callback);
+  // The same, and the datagram's arrival time on the MonotonicClockMicros base
+  // is written to `arrival_monotonic_us` before a completion with a count of 0
+  // or more runs.
+  int32_t RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
+                   const CompletionCallbackWithOutput<NetAddress>& callback);
   void Close();
   // The bound address, with the port the platform picked for port 0; null
   // while unbound, after Close and on a null socket.

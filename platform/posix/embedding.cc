@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/posix/clocks.h"
+
 namespace posix {
 
 Embedding::Embedding(Runtime& runtime, MessageSink sink)
@@ -29,6 +31,10 @@ int64_t Embedding::WallClockMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+int64_t Embedding::MonotonicClockMicros() {
+  return MonotonicMicrosNow();
 }
 
 }  // namespace posix

@@ -26,6 +26,8 @@ class Embedding final : public pp::Embedding {
   std::shared_ptr<pp::HostResolverBackend> CreateHostResolver() override;
   // The system's wall clock: steps of the system time show.
   int64_t WallClockMicros() override;
+  // CLOCK_MONOTONIC.
+  int64_t MonotonicClockMicros() override;
 
  private:
   Runtime& runtime_;

@@ -1,12 +1,16 @@
 #include "platform/posix/udp_socket.h"
 
+#include <sys/socket.h>
+
 #include <asio/ip/udp.hpp>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/posix/clocks.h"
 #include "platform/posix/error_mapping.h"
 #include "platform/posix/network.h"
 #include "platform/pp_errors.h"
@@ -85,6 +89,55 @@ std::error_code Apply(udp::socket& socket, const SocketOptions& options) {
   return error;
 }
 
+// Asks the kernel to stamp every datagram with its receive time.
+std::error_code EnableReceiveTimeStamps(udp::socket& socket) {
+  const int on = 1;
+  if (setsockopt(socket.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
+    return std::error_code(errno, std::system_category());
+  }
+  return {};
+}
+
+// One datagram read from a socket that is ready, without waiting.
+struct ReadResult {
+  std::error_code error;  // would_block when there was nothing after all
+  size_t bytes = 0;
+  bool truncated = false;
+  udp::endpoint source;
+  int64_t arrival_monotonic_us = 0;
+};
+
+ReadResult ReadDatagram(udp::socket& socket, std::vector<char>& storage) {
+  ReadResult read;
+  iovec data{storage.data(), storage.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_name = read.source.data();
+  message.msg_namelen = static_cast<socklen_t>(read.source.capacity());
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t received = recvmsg(socket.native_handle(), &message, MSG_DONTWAIT);
+  if (received < 0) {
+    read.error = std::error_code(errno, std::system_category());
+    return read;
+  }
+  read.bytes = static_cast<size_t>(received);
+  read.truncated = (message.msg_flags & MSG_TRUNC) != 0;
+  read.source.resize(message.msg_namelen);
+  read.arrival_monotonic_us = MonotonicMicrosNow();
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec stamp;
+      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+      read.arrival_monotonic_us = WallStampToMonotonicMicros(
+          static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000);
+    }
+  }
+  return read;
+}
+
 }  // namespace
 
 // The socket proper, shared by its handle and by every operation under way,
@@ -99,7 +152,7 @@ class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
   int32_t SetOption(int32_t name, const pp::Var& value, const pp::CompletionCallback& callback);
   int32_t SendTo(const char* buffer, int32_t num_bytes, const pp::NetAddress& address,
                  const pp::CompletionCallback& callback);
-  int32_t RecvFrom(char* buffer, int32_t num_bytes,
+  int32_t RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
                    const pp::CompletionCallbackWithOutput<pp::NetAddress>& callback);
   void Close();
   pp::NetAddress bound_address() {
@@ -113,8 +166,10 @@ class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
   struct Receive {
     Loop loop;
     char* destination;
-    std::vector<char> storage;  // the kernel writes here, on the network thread
+    int64_t* arrival_destination;  // may be null
+    std::vector<char> storage;     // the kernel writes here, on the network thread
     udp::endpoint source;
+    int64_t arrival_monotonic_us = 0;
     pp::CompletionCallbackWithOutput<pp::NetAddress> callback;
   };
 
@@ -124,6 +179,7 @@ class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
   void StartSend(const std::shared_ptr<std::vector<char>>& bytes, const udp::endpoint& endpoint,
                  const Loop& loop, const pp::CompletionCallback& callback);
   void StartReceive(const std::shared_ptr<Receive>& receive);
+  void ReadWhenReady(const std::shared_ptr<Receive>& receive);
   void FinishReceive(const std::shared_ptr<Receive>& receive, int32_t result);
 
   // Runs `callback` on `loop` with `result`, or with PP_ERROR_ABORTED if the
@@ -175,6 +231,7 @@ void UDPSocketCore::StartBind(const udp::endpoint& endpoint, const Loop& loop,
     if (!error && options.reuse_address)
       socket_.set_option(udp::socket::reuse_address(true), error);
     if (!error) error = Apply(socket_, options);
+    if (!error) error = EnableReceiveTimeStamps(socket_);
     if (!error) socket_.bind(endpoint, error);
     if (!error) local = socket_.local_endpoint(error);
     if (error) {
@@ -257,7 +314,7 @@ void UDPSocketCore::StartSend(const std::shared_ptr<std::vector<char>>& bytes,
                         });
 }
 
-int32_t UDPSocketCore::RecvFrom(char* buffer, int32_t num_bytes,
+int32_t UDPSocketCore::RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
                                 const pp::CompletionCallbackWithOutput<pp::NetAddress>& callback) {
   Loop loop = CurrentLoop();
   if (!loop) return PP_ERROR_NO_MESSAGE_LOOP;
@@ -268,8 +325,14 @@ int32_t UDPSocketCore::RecvFrom(char* buffer, int32_t num_bytes,
     if (receive_pending_) return PP_ERROR_INPROGRESS;
     receive_pending_ = true;
   }
-  auto receive = std::make_shared<Receive>(
-      Receive{loop, buffer, std::vector<char>(static_cast<size_t>(num_bytes)), {}, callback});
+  auto receive =
+      std::make_shared<Receive>(Receive{loop,
+                                        buffer,
+                                        arrival_monotonic_us,
+                                        std::vector<char>(static_cast<size_t>(num_bytes)),
+                                        {},
+                                        0,
+                                        callback});
   network_.Run([self = shared_from_this(), receive] { self->StartReceive(receive); });
   return PP_OK_COMPLETIONPENDING;
 }
@@ -279,24 +342,38 @@ void UDPSocketCore::StartReceive(const std::shared_ptr<Receive>& receive) {
     FinishReceive(receive, PP_ERROR_ABORTED);
     return;
   }
-  socket_.async_receive_from(
-      asio::buffer(receive->storage), receive->source,
-      [self = shared_from_this(), receive](const std::error_code& error, std::size_t received) {
-        if (error && IsLeftoverICMPError(error) && self->socket_.is_open()) {
-          self->StartReceive(receive);
-          return;
-        }
-        int32_t result;
-        if (!error) {
-          result = static_cast<int32_t>(received);
-        } else if (IsTruncation(error)) {
-          // Where the kernel reports truncation as an error: keep what fitted.
-          result = static_cast<int32_t>(receive->storage.size());
-        } else {
-          result = ToPPError(error);
-        }
-        self->FinishReceive(receive, result);
-      });
+  // Waits for the socket to be readable, then reads with recvmsg, which hands
+  // over the kernel's receive time stamp with the datagram.
+  socket_.async_wait(udp::socket::wait_read,
+                     [self = shared_from_this(), receive](const std::error_code& error) {
+                       if (error) {
+                         self->FinishReceive(receive, ToPPError(error));
+                       } else {
+                         self->ReadWhenReady(receive);
+                       }
+                     });
+}
+
+void UDPSocketCore::ReadWhenReady(const std::shared_ptr<Receive>& receive) {
+  const ReadResult read = ReadDatagram(socket_, receive->storage);
+  const bool nothing_after_all = read.error == std::errc::operation_would_block ||
+                                 read.error == std::errc::resource_unavailable_try_again;
+  if ((nothing_after_all || (read.error && IsLeftoverICMPError(read.error))) && socket_.is_open()) {
+    StartReceive(receive);
+    return;
+  }
+  int32_t result;
+  if (!read.error) {
+    // A longer datagram is cut to the buffer: keep what fitted.
+    result = static_cast<int32_t>(read.truncated ? receive->storage.size() : read.bytes);
+    receive->source = read.source;
+    receive->arrival_monotonic_us = read.arrival_monotonic_us;
+  } else if (IsTruncation(read.error)) {
+    result = static_cast<int32_t>(receive->storage.size());
+  } else {
+    result = ToPPError(read.error);
+  }
+  FinishReceive(receive, result);
 }
 
 void UDPSocketCore::FinishReceive(const std::shared_ptr<Receive>& receive, int32_t result) {
@@ -322,6 +399,9 @@ void UDPSocketCore::FinishReceive(const std::shared_ptr<Receive>& receive, int32
     if (delivered >= 0) {
       if (pp::NetAddress* source = receive->callback.output())
         *source = ToNetAddress(receive->source);
+      if (receive->arrival_destination) {
+        *receive->arrival_destination = receive->arrival_monotonic_us;
+      }
     }
     receive->callback.Run(delivered);
   });
@@ -368,9 +448,9 @@ int32_t UDPSocket::SendTo(const char* buffer, int32_t num_bytes, const pp::NetAd
   return core_->SendTo(buffer, num_bytes, address, callback);
 }
 
-int32_t UDPSocket::RecvFrom(char* buffer, int32_t num_bytes,
+int32_t UDPSocket::RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
                             const pp::CompletionCallbackWithOutput<pp::NetAddress>& callback) {
-  return core_->RecvFrom(buffer, num_bytes, callback);
+  return core_->RecvFrom(buffer, num_bytes, arrival_monotonic_us, callback);
 }
 
 void UDPSocket::Close() {

@@ -20,6 +20,9 @@
 //    just before the completion runs, and never after Close has returned.
 //  - An ICMP error left on the socket by an earlier send (port or host
 //    unreachable) does not end a pending receive; it goes on waiting.
+//  - A datagram's arrival time is the kernel's receive time stamp
+//    (SO_TIMESTAMPNS, on the wall clock), moved to the monotonic clock's base
+//    as the datagram is read, on the network thread.
 #pragma once
 
 #include <memory>
@@ -43,7 +46,7 @@ class UDPSocket final : public pp::UDPSocketBackend {
                     const pp::CompletionCallback& callback) override;
   int32_t SendTo(const char* buffer, int32_t num_bytes, const pp::NetAddress& address,
                  const pp::CompletionCallback& callback) override;
-  int32_t RecvFrom(char* buffer, int32_t num_bytes,
+  int32_t RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
                    const pp::CompletionCallbackWithOutput<pp::NetAddress>& callback) override;
   void Close() override;
   pp::NetAddress GetBoundAddress() const override;

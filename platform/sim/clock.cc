@@ -28,6 +28,10 @@ int64_t HostClock::WallAt(int64_t virtual_us) const {
   return wall;
 }
 
+int64_t HostClock::MonotonicAt(int64_t virtual_us) const {
+  return WallBeforeSteps(virtual_us) - segments_.front().wall_us;
+}
+
 void HostClock::StepAt(int64_t virtual_us, int64_t delta_us) {
   steps_.emplace(virtual_us, delta_us);
 }

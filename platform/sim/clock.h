@@ -1,8 +1,9 @@
-// The wall clock of one simulated host, as a function of virtual time: an
-// offset from the LAN's epoch, a drift in parts per million (which may change
-// from a given moment on), and steps (the system time being set) at chosen
-// virtual times. A pure function of virtual time, so reading it never depends
-// on which events have run.
+// The clocks of one simulated host, as functions of virtual time. The wall
+// clock: an offset from the LAN's epoch, a drift in parts per million (which
+// may change from a given moment on), and steps (the system time being set)
+// at chosen virtual times. The monotonic clock runs with the same drift but
+// knows neither offset nor steps: it reads 0 at virtual time 0. Pure functions
+// of virtual time, so reading them never depends on which events have run.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@ class HostClock {
 
   // Wall-clock microseconds since 1970 at virtual time `virtual_us`.
   int64_t WallAt(int64_t virtual_us) const;
+  // Monotonic-clock microseconds at virtual time `virtual_us`.
+  int64_t MonotonicAt(int64_t virtual_us) const;
   // From `virtual_us` on, the clock reads `delta_us` more (less when negative).
   void StepAt(int64_t virtual_us, int64_t delta_us);
   // From `virtual_us` on, the clock runs at 1 + drift_ppm / 10^6 of virtual

@@ -79,6 +79,13 @@ int64_t SimEmbedding::WallClockMicros() {
   return lan_.options().wall_clock_epoch_us + lan_.now_us();
 }
 
+int64_t SimEmbedding::MonotonicClockMicros() {
+  if (host_) return host_->MonotonicClockMicros();
+  SimLoop* loop = SimLoop::Current();
+  if (loop && &loop->lan() == &lan_ && loop->host()) return loop->host()->MonotonicClockMicros();
+  return lan_.now_us();
+}
+
 void SimEmbedding::RunOnMainLoop(std::function<void()> work, int64_t delay_us) {
   if (main_loop_) main_loop_->Queue(delay_us, std::move(work));
 }

@@ -1,6 +1,6 @@
 // The platform of one module instance on a simulated host (pp::Embedding):
 // its platform main-thread loop, the worker threads, sockets and resolvers it
-// makes, its wall clock (the host's), and page routing.
+// makes, its clocks (the host's), and page routing.
 //
 // Every value posted through any embedding of a LAN goes to the page of the
 // device whose loop is running at that moment, because the process-wide
@@ -40,6 +40,8 @@ class SimEmbedding : public pp::Embedding {
   std::shared_ptr<pp::UDPSocketBackend> CreateUDPSocket() override;
   std::shared_ptr<pp::HostResolverBackend> CreateHostResolver() override;
   int64_t WallClockMicros() override;
+  // The host's monotonic clock (for the anchor: the running device's, else virtual time).
+  int64_t MonotonicClockMicros() override;
 
   // "10.0.0.3" for a host's first embedding, "10.0.0.3/2" for the next...
   const std::string& label() const { return label_; }

@@ -28,6 +28,10 @@ int64_t Host::WallClockMicros() const {
   return clock_.WallAt(lan_.now_us());
 }
 
+int64_t Host::MonotonicClockMicros() const {
+  return clock_.MonotonicAt(lan_.now_us());
+}
+
 void Host::StepClockAt(int64_t virtual_us, int64_t delta_us) {
   clock_.StepAt(virtual_us, delta_us);
   lan_.scheduler().At(virtual_us, [this, delta_us] {

@@ -58,6 +58,7 @@ class Host {
 
   HostClock& clock() { return clock_; }
   int64_t WallClockMicros() const;
+  int64_t MonotonicClockMicros() const;
   // Steps the wall clock by `delta_us` at `virtual_us` (and traces it then).
   void StepClockAt(int64_t virtual_us, int64_t delta_us);
 

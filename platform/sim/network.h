@@ -33,6 +33,8 @@ struct Datagram {
   uint32_t to_address = 0;  // as the sender addressed it
   uint16_t to_port = 0;
   std::shared_ptr<const std::string> bytes;
+  // Virtual time at which it reached the receiving socket (set by the socket).
+  int64_t delivered_at_us = 0;
 };
 
 // Between virtual times [from_us, heal_at_us), datagrams between a host of

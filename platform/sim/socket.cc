@@ -123,15 +123,15 @@ int32_t SimSocket::SendTo(const char* buffer, int32_t num_bytes, const pp::NetAd
   return PP_OK_COMPLETIONPENDING;
 }
 
-int32_t SimSocket::RecvFrom(char* buffer, int32_t num_bytes,
+int32_t SimSocket::RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
                             const pp::CompletionCallbackWithOutput<pp::NetAddress>& callback) {
   auto loop = SimLoop::CurrentOn(lan_);
   if (!loop) return PP_ERROR_NO_MESSAGE_LOOP;
   if (closed_) return PP_ERROR_FAILED;
   if (!buffer || num_bytes <= 0) return PP_ERROR_BADARGUMENT;
   if (pending_receive_) return PP_ERROR_INPROGRESS;
-  pending_receive_ =
-      PendingReceive{buffer, num_bytes, callback, std::move(loop), false, std::nullopt, PP_OK};
+  pending_receive_ = PendingReceive{buffer,          num_bytes, arrival_monotonic_us, callback,
+                                    std::move(loop), false,     std::nullopt,         PP_OK};
   if (!bound_) {
     CompleteReceive(std::nullopt, PP_ERROR_FAILED);
   } else if (const int32_t refusal =
@@ -173,6 +173,10 @@ void SimSocket::FinishReceive() {
         *source = pp::NetAddress::FromHostOrder(pending.datagram->from_address,
                                                 pending.datagram->from_port);
       }
+      if (pending.arrival_monotonic_us) {
+        *pending.arrival_monotonic_us =
+            host_.clock().MonotonicAt(pending.datagram->delivered_at_us);
+      }
       pending.callback.Run(count);
     }
   });
@@ -180,12 +184,14 @@ void SimSocket::FinishReceive() {
 
 bool SimSocket::Receive(const Datagram& datagram) {
   if (closed_) return false;
+  Datagram arrived = datagram;
+  arrived.delivered_at_us = lan_.now_us();
   if (pending_receive_ && !pending_receive_->completion_queued) {
-    CompleteReceive(datagram, PP_OK);
+    CompleteReceive(std::move(arrived), PP_OK);
     return true;
   }
   if (queue_.size() >= lan_.options().receive_queue_datagrams) return false;
-  queue_.push_back(datagram);
+  queue_.push_back(std::move(arrived));
   return true;
 }
 

@@ -42,7 +42,9 @@ class SimSocket : public pp::UDPSocketBackend, public std::enable_shared_from_th
                     const pp::CompletionCallback& callback) override;
   int32_t SendTo(const char* buffer, int32_t num_bytes, const pp::NetAddress& address,
                  const pp::CompletionCallback& callback) override;
-  int32_t RecvFrom(char* buffer, int32_t num_bytes,
+  // A datagram's arrival time is its delivery to this socket, on the host's
+  // monotonic clock.
+  int32_t RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
                    const pp::CompletionCallbackWithOutput<pp::NetAddress>& callback) override;
   void Close() override;
   pp::NetAddress GetBoundAddress() const override;
@@ -56,6 +58,7 @@ class SimSocket : public pp::UDPSocketBackend, public std::enable_shared_from_th
   struct PendingReceive {
     char* buffer;
     int32_t capacity;
+    int64_t* arrival_monotonic_us;  // may be null
     pp::CompletionCallbackWithOutput<pp::NetAddress> callback;
     std::shared_ptr<SimLoop> loop;
     bool completion_queued;

@@ -22,6 +22,7 @@ class RecordingEmbedding : public Embedding {
   std::shared_ptr<UDPSocketBackend> CreateUDPSocket() override { return nullptr; }
   std::shared_ptr<HostResolverBackend> CreateHostResolver() override { return nullptr; }
   int64_t WallClockMicros() override { return clock_micros_; }
+  int64_t MonotonicClockMicros() override { return clock_micros_; }
 
   void set_clock_micros(int64_t micros) { clock_micros_ = micros; }
 

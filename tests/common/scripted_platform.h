@@ -86,21 +86,25 @@ struct SocketRecord {
   struct Receive {
     char* buffer;
     int32_t capacity;
+    int64_t* arrival_monotonic_us;
     pp::CompletionCallbackWithOutput<pp::NetAddress> callback;
     pp::MessageLoop loop;
   };
   std::optional<Receive> pending_receive;
 
-  // Completes the pending receive with `bytes` (cut to its capacity), even on
-  // a closed socket: the datagram was taken in before the close.
-  void Deliver(const std::string& bytes) {
+  // Completes the pending receive with `bytes` (cut to its capacity), arrived
+  // at `arrival_monotonic_us`, even on a closed socket: the datagram was taken
+  // in before the close.
+  void Deliver(const std::string& bytes, int64_t arrival_monotonic_us = 0) {
     Receive receive = TakeReceive();
     const int32_t count = std::min<int32_t>(static_cast<int32_t>(bytes.size()), receive.capacity);
-    receive.loop.PostWork(pp::CompletionCallback([receive, bytes, count](int32_t) {
-      std::memcpy(receive.buffer, bytes.data(), static_cast<size_t>(count));
-      *receive.callback.output() = pp::NetAddress::FromHostOrder(0x0A000063, 5000);
-      receive.callback.Run(count);
-    }));
+    receive.loop.PostWork(
+        pp::CompletionCallback([receive, bytes, count, arrival_monotonic_us](int32_t) {
+          std::memcpy(receive.buffer, bytes.data(), static_cast<size_t>(count));
+          if (receive.arrival_monotonic_us) *receive.arrival_monotonic_us = arrival_monotonic_us;
+          *receive.callback.output() = pp::NetAddress::FromHostOrder(0x0A000063, 5000);
+          receive.callback.Run(count);
+        }));
   }
   void FailReceive(int32_t code) {
     Receive receive = TakeReceive();
@@ -145,12 +149,12 @@ class ScriptedSocket : public pp::UDPSocketBackend {
     CompleteLater(callback, record_->script.send_result.value_or(num_bytes));
     return PP_OK_COMPLETIONPENDING;
   }
-  int32_t RecvFrom(char* buffer, int32_t num_bytes,
+  int32_t RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
                    const pp::CompletionCallbackWithOutput<pp::NetAddress>& callback) override {
     if (record_->pending_receive) return PP_ERROR_INPROGRESS;
     ++record_->receives_started;
-    record_->pending_receive =
-        SocketRecord::Receive{buffer, num_bytes, callback, pp::MessageLoop::GetCurrent()};
+    record_->pending_receive = SocketRecord::Receive{buffer, num_bytes, arrival_monotonic_us,
+                                                     callback, pp::MessageLoop::GetCurrent()};
     return PP_OK_COMPLETIONPENDING;
   }
   void Close() override {
@@ -216,6 +220,7 @@ class ScriptedEmbedding : public pp::Embedding {
     return std::make_shared<ScriptedResolver>(resolver_script, resolvers_.back());
   }
   int64_t WallClockMicros() override { return 0; }
+  int64_t MonotonicClockMicros() override { return 0; }
 
   SocketScript socket_script;
   ResolverScript resolver_script;

@@ -63,12 +63,14 @@ TEST_F(UDPReceiverTest, CreateBindsEveryLocalAddressThenTheFirstDatagramReachesC
   EXPECT_FALSE(receiver_.IsBound());
   EXPECT_EQ(receiver_.Create("47475", owner_.Callback()), PP_OK_COMPLETIONPENDING);
   EXPECT_TRUE(receiver_.IsBound());
+  EXPECT_FALSE(receiver_.IsListening()) << "not before its bind has succeeded";
   EXPECT_EQ(TakeLines(),
             std::vector<std::string>{"[LOG]: UDPReceiver: Binding ...: 0.0.0.0:47475"});
   EXPECT_FALSE(socket().pending_receive) << "no receive before the bind has completed";
 
   RunUntilIdle();
   EXPECT_EQ(TakeLines(), std::vector<std::string>{"[LOG]: UDPReceiver: Successfully created."});
+  EXPECT_TRUE(receiver_.IsListening());
   ASSERT_TRUE(socket().pending_receive);
   EXPECT_EQ(socket().pending_receive->capacity, 1024);
 
@@ -194,6 +196,7 @@ TEST_F(UDPReceiverTest, FailedBindStallsUntilCloseAndCreate) {
   EXPECT_EQ(TakeLines(), (std::vector<std::string>{"[LOG]: UDPReceiver: Binding ...: 0.0.0.0:47475",
                                                    "[ERR]: UDPReceiver: Connection failed: -108"}));
   EXPECT_TRUE(receiver_.IsBound());
+  EXPECT_FALSE(receiver_.IsListening());
   EXPECT_EQ(socket().receives_started, 0);
   EXPECT_TRUE(owner_.deliveries.empty());
 
@@ -207,6 +210,7 @@ TEST_F(UDPReceiverTest, FailedBindStallsUntilCloseAndCreate) {
   EXPECT_EQ(TakeLines(), (std::vector<std::string>{"[LOG]: UDPReceiver: Closed connection.",
                                                    "[LOG]: UDPReceiver: Binding ...: 0.0.0.0:47475",
                                                    "[LOG]: UDPReceiver: Successfully created."}));
+  EXPECT_TRUE(receiver_.IsListening());
   EXPECT_TRUE(socket(1).pending_receive);
 }
 
@@ -220,6 +224,7 @@ TEST_F(UDPReceiverTest, CloseTwiceClosesOnceThenSaysNotBound) {
                          }));
   EXPECT_TRUE(socket().closed);
   EXPECT_FALSE(receiver_.IsBound());
+  EXPECT_FALSE(receiver_.IsListening());
 }
 
 TEST_F(UDPReceiverTest, ClosingWithAReceivePendingHandsItsErrorToTheOwner) {

@@ -61,14 +61,15 @@ TEST(LansimRun, AHealthyGroupSettlesOnItsHighestAddressWithASmallSpread) {
   ASSERT_EQ(report.groups.size(), 1u);
   const GroupReport& group = report.groups[0];
   ASSERT_TRUE(group.roles.settled_us);
-  // Every device times out at 3.1 s; the tie-break follows the first broadcasts.
-  EXPECT_GE(*group.roles.settled_us, 3100 * sim::kMillisecondUs);
-  EXPECT_LE(*group.roles.settled_us, 3500 * sim::kMillisecondUs);
+  // Every device times out at 6.2 s, 31 ticks after its receiver came up at
+  // 3.1 s; the tie-break follows the first broadcasts.
+  EXPECT_GE(*group.roles.settled_us, 6200 * sim::kMillisecondUs);
+  EXPECT_LE(*group.roles.settled_us, 6500 * sim::kMillisecondUs);
   EXPECT_EQ(group.roles.parents_at_end, 1u);
   EXPECT_EQ(group.parent_at_end, "10.0.0.6");
   EXPECT_DOUBLE_EQ(group.roles.one_parent_share, 1.0);
   ASSERT_TRUE(group.spread);
-  EXPECT_GT(group.spread->instants, 150u);
+  EXPECT_GT(group.spread->instants, 120u);
   EXPECT_LT(group.spread->max_us, sim::kMillisecondUs);
 
   for (const DeviceReport& device : report.devices) {
@@ -79,7 +80,7 @@ TEST(LansimRun, AHealthyGroupSettlesOnItsHighestAddressWithASmallSpread) {
     EXPECT_GE(*device.told_us, 19900 * sim::kMillisecondUs);
     EXPECT_EQ(device.page_index, 1u) << device.address;
     EXPECT_EQ(device.page.page_changes, 1u) << device.address;
-    EXPECT_GT(device.traffic.received, 150u);
+    EXPECT_GT(device.traffic.received, 120u);
   }
 }
 

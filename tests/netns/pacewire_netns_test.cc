@@ -27,8 +27,8 @@ constexpr int32_t kScheduleMs = 600000;
 constexpr milliseconds kTick{100};
 constexpr int kObserverHostNumber = 250;
 // Sockets come up on the 31st tick and the parent search times out after 31
-// ticks, so the election settles about 3.5 s after start; the rest is margin
-// for sanitizer builds on a busy machine.
+// ticks of listening, so the election settles about 6.5 s after start; the
+// rest is margin for sanitizer builds on a busy machine.
 constexpr milliseconds kSettleTimeout{25000};
 // The election counts as settled once one device has been the only sender for
 // this many packets, and each child has reported this many of them.

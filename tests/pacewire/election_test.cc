@@ -90,7 +90,7 @@ TEST_F(SyncPackets, NegativePlayTimeIsWarnedAndSentAsItIs) {
   clear();
   EXPECT_EQ(SyncAt(kStart)->playTime, -500);
   EXPECT_EQ(lines(), std::vector<std::string>{"[WARN]: cc: 1000000, csc: 1000500, ad: 0"});
-  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()), PlayTime(-500, 0));
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart)), PlayTime(-500, 0));
 }
 
 TEST_F(SyncPackets, OnlyAParentInSyncModeWithAUsableAddressBroadcasts) {
@@ -121,7 +121,7 @@ TEST_F(SyncPackets, ChildAdoptsTheParentsClock) {
           received);
   EXPECT_EQ(logic_.GetContentStartClock(), received - 4000);
   EXPECT_EQ(logic_.GetFrameScheduleStartClock(), received - 24000);
-  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()), PlayTime(4000, 20000));
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(received)), PlayTime(4000, 20000));
   EXPECT_EQ(logic_.GetSyncPacket(received + 100), nullptr);
   EXPECT_EQ(logic_.GetSyncRecord().playTime, 4100);
   EXPECT_EQ(logic_.GetSyncRecord().elapsedTimeFromMaster, 20000);
@@ -147,12 +147,13 @@ TEST_F(SyncPackets, PacketsOfOtherGroupsOrOutsideSyncModeChangeNothing) {
   Receive(foreign, kStart + 250);
   EXPECT_EQ(logic_.GetNoParentTickCount(), 2);
   EXPECT_EQ(logic_.GetContentStartClock(), kStart);
-  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()), PlayTime(200, 0));
+  // The page is told its own position as of the datagram's arrival.
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 250)), PlayTime(250, 0));
 
   Command("START_CLOCK_WITH_SYNC_ID", "-1", kStart);
   Receive(SyncDatagram({.syncId = -1, .playTime = 4000}), kStart + 300);
   EXPECT_EQ(logic_.GetContentStartClock(), kStart);
-  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()), kNothing);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 300)), kNothing);
 }
 
 struct TieBreak {
@@ -178,11 +179,12 @@ TEST_P(ParentsMeeting, GreaterLastAddressNumberStaysParent) {
   EXPECT_EQ(lines(), c.lines);
   // Clocks are adopted only with a later packet, received as a child. A parent
   // that yields reports the other's times at once; one that stays keeps its
-  // own (no page length is set here, so both are 0), which its next packets
-  // carry to the group.
+  // own, which its next packets carry to the group, and tells its page where
+  // it is now (no page length is set here, so a page started on the last
+  // tick, 50 ms ago).
   EXPECT_EQ(logic_.GetContentStartClock(), pageStart);
-  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()),
-            c.staysParent ? PlayTime(0, 0) : PlayTime(4000, 20000));
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 150)),
+            c.staysParent ? PlayTime(50, 0) : PlayTime(4000, 20000));
   EXPECT_EQ(logic_.GetNoParentTickCount(), 0);
 }
 
@@ -221,8 +223,8 @@ TEST_F(SyncPackets, ParentsWithEqualLastNumbersBothKeepBroadcasting) {
   PlayTimerLogic other;
   StartSync(kGroup, 37);
   logic_.SetMaster(true);
-  other.LoadMessage(PageMessage("START_CLOCK_WITH_SYNC_ID", "3"), kStart);
-  other.LoadMessage(PageMessage("SET_DEVICEIP", "192.168.1.37"), kStart);
+  other.LoadMessage(PageMessage("START_CLOCK_WITH_SYNC_ID", "3"), kStart, kStart);
+  other.LoadMessage(PageMessage("SET_DEVICEIP", "192.168.1.37"), kStart, kStart);
   other.SetMaster(true);
   for (int64_t t = 100; t <= 1000; t += 100) {
     const Packet* mine = logic_.GetSyncPacket(kStart + t);
@@ -247,7 +249,7 @@ TEST_F(SyncPackets, ShortDatagramReadsItsMissingBytesAsZero) {
   Receive(twelveBytes, kStart + 700);
   EXPECT_EQ(logic_.GetContentStartClock(), kStart + 700);
   EXPECT_EQ(logic_.GetFrameScheduleStartClock(), kStart + 700);
-  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()), PlayTime(0, 0));
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 700)), PlayTime(0, 0));
   EXPECT_EQ(logic_.GetNoParentTickCount(), 0);
 }
 

@@ -110,8 +110,9 @@ class LogicTest : public LoggedPageTest {
  protected:
   static constexpr int64_t kStart = 1'000'000;
 
+  // `now` on the monotonic clock; the wall clock reads `wallAhead_` more.
   void Command(const std::string& key, const std::string& value, int64_t now = kStart) {
-    logic_.LoadMessage(PageMessage(key, value), now);
+    logic_.LoadMessage(PageMessage(key, value), now, now + wallAhead_);
   }
   // Sync mode from `now`, with a usable address ending in `ipLastNumber`.
   void StartSync(int32_t syncId, int32_t ipLastNumber, int64_t now = kStart) {
@@ -119,11 +120,12 @@ class LogicTest : public LoggedPageTest {
     Command("SET_DEVICEIP", "192.168.0." + std::to_string(ipLastNumber), now);
   }
   void Receive(const ReceiveBuffer& buffer, int64_t now) { logic_.LoadPacket(buffer.data(), now); }
-  // The message the page receives on one tick, after the tick's packets.
-  std::map<std::string, std::string> Tick(int64_t now) {
+  // The message the page receives on one tick, after the tick's packets;
+  // `receiverListening`: the host's receiver hears the port on this tick.
+  std::map<std::string, std::string> Tick(int64_t now, bool receiverListening = true) {
     logic_.GetSyncPacket(now);
     logic_.GetMonitoringPacket(now);
-    return Entries(logic_.GetMessageToPlayer());
+    return Entries(logic_.GetMessageToPlayer(receiverListening));
   }
   bool Contains(const std::string& line) const {
     for (const auto& l : lines()) {
@@ -133,6 +135,7 @@ class LogicTest : public LoggedPageTest {
   }
 
   PlayTimerLogic logic_;
+  int64_t wallAhead_ = 0;
 };
 
 }  // namespace pacewire::testing

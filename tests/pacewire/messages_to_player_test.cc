@@ -70,6 +70,28 @@ TEST_F(MessagesToPlayer, GroupPacketRestartsTheParentSearch) {
   EXPECT_TRUE(logic_.IsMaster());
 }
 
+// A device that cannot hear its group (receiver not yet made, or failed) must
+// not take the role from a parent it has not heard: the search counts only
+// ticks spent listening, and starts again after any tick that was not.
+TEST_F(MessagesToPlayer, ParentSearchCountsOnlyAnUnbrokenRunOfTicksSpentListening) {
+  StartSyncWithPage();
+  int tick = 0;
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(Tick(TickTime(++tick), false), kNothing) << tick;
+  for (int k = 0; k < 30; ++k) ASSERT_EQ(Tick(TickTime(++tick)), kNothing) << tick;
+  EXPECT_EQ(Tick(TickTime(++tick), false), kNothing);  // the receiver failed for a tick
+  for (int k = 0; k < 30; ++k) ASSERT_EQ(Tick(TickTime(++tick)), kNothing) << tick;
+  EXPECT_FALSE(logic_.IsMaster());
+  EXPECT_EQ(Tick(TickTime(++tick)), kDeviceIpRequest);
+  EXPECT_TRUE(logic_.IsMaster());
+  EXPECT_EQ(lines(), (std::vector<std::string>{
+                         "[WARN]: Could not find any parent during 3100 ms. Try to be parent.",
+                         "[LOG]: Device is set to parent"}));
+
+  // A parent that cannot hear its own broadcasts keeps the role meanwhile.
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(Tick(TickTime(++tick), false), kNothing) << tick;
+  EXPECT_TRUE(logic_.IsMaster());
+}
+
 TEST_F(MessagesToPlayer, DeviceIpTroubleAsksForTheAddressOnEvery52ndTick) {
   StartSyncWithPage();
   Command("SET_DEVICEIP", "-1");
@@ -97,21 +119,38 @@ TEST_F(MessagesToPlayer, UsableAddressRestartsTheTroubleCount) {
   EXPECT_EQ(Tick(TickTime(93)), kDeviceIpRequest);
 }
 
-TEST_F(MessagesToPlayer, EachDatagramInSyncModeYieldsTheCurrentPlayTime) {
+// A datagram that does not set the times (another group's packet, a
+// set-monitoring request, a parent's own broadcast coming back) tells the page
+// its position at the datagram's arrival, not the one computed at the last
+// tick; a parent's packet adopted by a child tells the times it carried.
+TEST_F(MessagesToPlayer, EachDatagramInSyncModeYieldsThePositionAtItsArrival) {
   const auto foreign = SyncDatagram({.syncId = 9, .playTime = 4000, .elapsed = 8000});
   const auto setMonitoring = SetMonitoringDatagram("127.0.0.1", 50000, 0);
+  const auto ownEcho = SyncDatagram({.syncId = kGroup, .playTime = 700, .ipLastNumber = 37});
+  const auto parents = SyncDatagram({.syncId = kGroup, .playTime = 4000, .elapsed = 8000});
 
   Command("START_CLOCK_WITH_SYNC_ID", "-1");
   Receive(foreign, kStart);
-  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()), kNothing);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart)), kNothing);
 
   StartSyncWithPage();
   Command("SET_ELAPSED_PAGES_PLAYTIME", "-250");
+  Command("SET_ADJUST_DURATION", "5");
   Tick(kStart + 700);
   for (const ReceiveBuffer* datagram : {&foreign, &setMonitoring}) {
     Receive(*datagram, kStart + 750);
-    EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket()), PlayTime(700, -250));
+    EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 750)), PlayTime(755, -250));
   }
+  logic_.SetMaster(true);
+  Receive(ownEcho, kStart + 760);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 760)), PlayTime(765, -250));
+
+  logic_.SetMaster(false);
+  Receive(parents, kStart + 780);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 780)), PlayTime(4000, 8000));
+  Receive(foreign, kStart + 830);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 830)), PlayTime(4055, 8000))
+      << "50 ms on from the adopted position, with the page's adjust duration";
 }
 
 TEST_F(MessagesToPlayer, ReplyToAPageMessageIsStoredUntilTheNextOne) {

@@ -104,6 +104,7 @@ TEST_F(Monitoring, NotifyRecordFollowsOnlyTheTimeStampMessage) {
 
   SwitchMonitoring(1);
   clear();
+  wallAhead_ = 1'767'225'600'000 - kStart;  // the clock that dates it is the wall clock
   Command("PLAYER_TIMESTAMP_INFO", "12:00:01", kStart + 20);
   EXPECT_TRUE(lines().empty());  // the command itself is never logged
   const auto* notify = reinterpret_cast<const PacketMonitoringToNotifyPlayStarted*>(
@@ -113,14 +114,14 @@ TEST_F(Monitoring, NotifyRecordFollowsOnlyTheTimeStampMessage) {
   EXPECT_EQ(notify->header.getType(), kPacketTypeNotifyPlayStarted);
   EXPECT_EQ(notify->syncId, 3);
   EXPECT_EQ(ReadTextField(notify->deviceIP, 32), "192.168.0.23");
-  EXPECT_EQ(notify->playStartedClock, kStart + 20);
+  EXPECT_EQ(notify->playStartedClock, 1'767'225'600'020);
   EXPECT_EQ(notify->getTimeStamp(), "12:00:01");
 
   Command("SET_PORT", "47475");
   EXPECT_EQ(logic_.GetMonitoringPacketAfterLoadMessage(kStart + 30), nullptr);
 
   Command("PLAYER_TIMESTAMP_INFO", "12:00:02", kStart + 40);
-  logic_.LoadMessage(pp::Var("not a dictionary"), kStart + 41);
+  logic_.LoadMessage(pp::Var("not a dictionary"), kStart + 41, kStart + 41);
   EXPECT_EQ(logic_.GetMonitoringPacketAfterLoadMessage(kStart + 42), nullptr);
   EXPECT_EQ(logic_.GetMonitoringPacketCount(), 0);  // notify records do not count
 }

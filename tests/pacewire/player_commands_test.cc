@@ -280,6 +280,24 @@ TEST_F(PlayerCommands, ScheduleStartClockPlacesThePageAfterTheElapsedPages) {
   EXPECT_EQ(logic_.GetFrameScheduleStartClock(), 5000);
 }
 
+// The page gives a time of day; the schedule runs on the monotonic clock, to
+// which a step of the system time afterwards makes no difference.
+TEST_F(PlayerCommands, ScheduleStartClockIsAWallClockTimeTakenOverToTheMonotonicClock) {
+  constexpr int64_t kWallAtStart = 1'767'225'600'000;
+  wallAhead_ = kWallAtStart - kStart;
+  Command("START_CLOCK_WITH_SYNC_ID", "-1");
+  Command("SET_TOTAL_PLAYTIME", "100000");
+  Command("SET_ELAPSED_PAGES_PLAYTIME", "30000");
+  clear();
+  Command("SET_SCHEDULE_START_CLOCK", std::to_string(kWallAtStart - 40000));
+  EXPECT_EQ(lines().back(), "[LOG]: curClock: " + std::to_string(kWallAtStart) + " -> " +
+                                std::to_string(kWallAtStart - 10000) + "(" +
+                                std::to_string(kWallAtStart - 40000) + ")");
+  EXPECT_EQ(logic_.GetContentStartClock(), kStart - 10000);
+  EXPECT_EQ(logic_.GetFrameScheduleStartClock(), kStart - 40000);
+  EXPECT_EQ(Tick(kStart + 100), PlayTime(10100, 30000));
+}
+
 // Numbers at the 64-bit limits are logged as overflows and used; the clock
 // arithmetic wraps around instead of overflowing.
 TEST_F(PlayerCommands, ClockCommandsAtThe64BitLimitsWrapAround) {
@@ -303,7 +321,7 @@ TEST_F(PlayerCommands, ClockCommandsAtThe64BitLimitsWrapAround) {
 TEST_F(PlayerCommands, MessageThatIsNotADictionaryRepeatsThePreviousReply) {
   Command("START_CLOCK_WITH_SYNC_ID", "3");
   clear();
-  logic_.LoadMessage(pp::Var("hello"), kStart);
+  logic_.LoadMessage(pp::Var("hello"), kStart, kStart);
   EXPECT_EQ(lines(),
             (std::vector<std::string>{
                 "[LOG]: [-1: ] ",
@@ -314,7 +332,7 @@ TEST_F(PlayerCommands, MessageThatIsNotADictionaryRepeatsThePreviousReply) {
   for (const pp::Var& other :
        {pp::Var(5), pp::Var(true), pp::Var(pp::Var::Null()), pp::Var(), pp::Var(pp::VarArray())}) {
     clear();
-    logic_.LoadMessage(other, kStart);
+    logic_.LoadMessage(other, kStart, kStart);
     EXPECT_EQ(lines().back(),
               "[ERR]: NaCl message type should be pp::VarDictionary\n\t getting MSG: ");
   }
@@ -323,7 +341,7 @@ TEST_F(PlayerCommands, MessageThatIsNotADictionaryRepeatsThePreviousReply) {
 
 TEST_F(PlayerCommands, PageTextWithPerCentSignsIsNeverAFormat) {
   clear();
-  logic_.LoadMessage(pp::Var("%s%s%n"), kStart);
+  logic_.LoadMessage(pp::Var("%s%s%n"), kStart, kStart);
   EXPECT_EQ(lines().back(),
             "[ERR]: NaCl message type should be pp::VarDictionary\n\t getting MSG: %s%s%n");
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +21,22 @@
 namespace scenario {
 
 constexpr int32_t kSyncPacketBytes = 48;
+
+// A LAN that delays each datagram to another host by kDelayMinUs plus up to
+// kJitterUs (no unbounded tail), for groups whose devices' clocks drift by up
+// to kMaxDriftPpm. `seed` unless PW_SIM_SEED says otherwise.
+constexpr int64_t kDelayMinUs = 300;
+constexpr int64_t kJitterUs = 1500;
+constexpr int kMaxDriftPpm = 50;
+
+inline sim::LanOptions JitteryLan(uint64_t seed) {
+  sim::LanOptions options;
+  options.seed = sim::SeedFromEnvironment(seed);
+  options.faults.one_way_delay_min_us = kDelayMinUs;
+  options.faults.one_way_delay_mean_us = kDelayMinUs;
+  options.faults.jitter_us = kJitterUs;
+  return options;
+}
 
 inline std::vector<Device*> Parents(const std::vector<Device*>& group) {
   std::vector<Device*> parents;
@@ -132,6 +149,56 @@ inline ::testing::AssertionResult FollowsParent(sim::Lan& lan, Device& child, De
   if (!problems.str().empty()) {
     return ::testing::AssertionFailure()
            << "play positions beyond " << tolerance_ms << " ms:" << problems.str();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// How far a page's told position moved other than with time: between two
+// play-time messages of one instance in a row, the change of the schedule
+// position less the time between them. The page of a restarted device starts
+// afresh with its new instance ("VERSION"). The schedule must not wrap in the
+// window looked at.
+struct Jump {
+  int64_t time_us = 0;  // the later message of the two
+  double ms = 0;        // signed: positive when the page was moved ahead
+};
+
+inline Jump LargestJump(const sim::Page& page, int64_t from_us) {
+  Jump largest;
+  std::optional<PlayTime> previous;
+  for (const auto& posted : page.posted()) {
+    if (!posted.value.is_dictionary()) continue;
+    const pp::VarDictionary message(posted.value);
+    if (message.HasKey("VERSION")) previous.reset();
+    if (!message.HasKey("SET_PLAYTIME")) continue;
+    const PlayTime now{posted.time_us, posted.loop,
+                       std::stoll(message.Get("SET_PLAYTIME").AsString()),
+                       std::stoll(message.Get("SET_ELAPSED_PAGES_PLAYTIME").AsString())};
+    if (previous && now.time_us >= from_us) {
+      const double moved =
+          static_cast<double>(now.schedule_position() - previous->schedule_position()) -
+          static_cast<double>(now.time_us - previous->time_us) / kMs;
+      if (std::abs(moved) > std::abs(largest.ms)) largest = Jump{now.time_us, moved};
+    }
+    previous = now;
+  }
+  return largest;
+}
+
+// Every page of `group` moved only with time at or after `from_us`, give or
+// take `bound_ms`.
+inline ::testing::AssertionResult NoPageJumps(const std::vector<Device*>& group, int64_t from_us,
+                                              double bound_ms) {
+  std::ostringstream problems;
+  for (Device* device : group) {
+    const Jump jump = LargestJump(device->page(), from_us);
+    if (std::abs(jump.ms) > bound_ms) {
+      problems << "\n  " << device->address() << "'s page jumped by " << jump.ms << " ms at "
+               << jump.time_us << " us";
+    }
+  }
+  if (!problems.str().empty()) {
+    return ::testing::AssertionFailure() << "jumps beyond " << bound_ms << " ms:" << problems.str();
   }
   return ::testing::AssertionSuccess();
 }

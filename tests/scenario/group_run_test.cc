@@ -68,13 +68,14 @@ TEST(GroupRun, APartitionWithOneSideCutsItOffFromEveryOtherDevice) {
   GroupRun run(Devices(3), Recording());
   run.StartDevicesDueNow();
   FaultTimeline timeline;
-  timeline.partitions.push_back({4 * kSecondUs, 6 * kSecondUs, {"10.0.0.1"}, {}});
+  // The devices broadcast once a parent is elected, 6.2 s in.
+  timeline.partitions.push_back({8 * kSecondUs, 10 * kSecondUs, {"10.0.0.1"}, {}});
   run.Schedule(timeline);
-  run.RunUntil(8 * kSecondUs);
+  run.RunUntil(12 * kSecondUs);
 
   EXPECT_THAT(
       TextsOf(run.lan(), sim::TraceKind::kNote),
-      ElementsAre("4000000 partition { 10.0.0.1 } | { 10.0.0.2 10.0.0.3 } until 6000000 us"));
+      ElementsAre("8000000 partition { 10.0.0.1 } | { 10.0.0.2 10.0.0.3 } until 10000000 us"));
   const uint32_t alone = *sim::ParseIpv4("10.0.0.1");
   size_t cut = 0;
   for (const auto& drop : run.lan().trace().EventsOfKind(sim::TraceKind::kDrop)) {
@@ -82,8 +83,8 @@ TEST(GroupRun, APartitionWithOneSideCutsItOffFromEveryOtherDevice) {
     ++cut;
     EXPECT_TRUE(drop.from_address == alone || drop.to_address == alone)
         << sim::ToString(drop) << ": the others still hear each other";
-    EXPECT_GE(drop.time_us, 4 * kSecondUs);
-    EXPECT_LT(drop.time_us, 6 * kSecondUs);
+    EXPECT_GE(drop.time_us, 8 * kSecondUs);
+    EXPECT_LT(drop.time_us, 10 * kSecondUs);
   }
   EXPECT_GT(cut, 0u);
 }
@@ -96,20 +97,21 @@ TEST(GroupRun, TheWireChangesAtEachWindow) {
   sim::NetworkFaults lossy;
   lossy.loss_probability = 1;
   FaultTimeline timeline;
-  timeline.wire = {{0, slow}, {5 * kSecondUs, lossy}};
+  // The devices broadcast once a parent is elected, 6.2 s in.
+  timeline.wire = {{0, slow}, {9 * kSecondUs, lossy}};
   run.Schedule(timeline);
   EXPECT_EQ(run.lan().faults().one_way_delay_min_us, 7000) << "the window from 0 holds at once";
 
-  run.RunUntil(8 * kSecondUs);
+  run.RunUntil(12 * kSecondUs);
   size_t before = 0;
   for (const auto& drop : run.lan().trace().EventsOfKind(sim::TraceKind::kDrop)) {
     if (drop.reason == sim::DropReason::kLoss) {
-      EXPECT_GE(drop.time_us, 5 * kSecondUs);
+      EXPECT_GE(drop.time_us, 9 * kSecondUs);
     }
   }
   for (const auto& delivery : run.lan().trace().EventsOfKind(sim::TraceKind::kDeliver)) {
     if (delivery.from_address == delivery.to_address) continue;
-    EXPECT_LT(delivery.time_us, 5 * kSecondUs + 7000) << "nothing gets through the lossy wire";
+    EXPECT_LT(delivery.time_us, 9 * kSecondUs + 7000) << "nothing gets through the lossy wire";
     ++before;
   }
   EXPECT_GT(before, 0u);

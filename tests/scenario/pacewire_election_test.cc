@@ -19,10 +19,6 @@
 namespace scenario {
 namespace {
 
-constexpr int64_t kDelayMinUs = 300;
-constexpr int64_t kJitterUs = 1500;
-constexpr int kMaxDriftPpm = 50;
-
 // A child posts the play time that the parent put into its packet; by then the
 // parent has moved on by the packet's one-way delay (at most kDelayMinUs +
 // kJitterUs). Both devices count whole milliseconds (1 ms more), and their
@@ -30,15 +26,6 @@ constexpr int kMaxDriftPpm = 50;
 // packets (0.01 ms).
 constexpr double kFollowToleranceMs =
     static_cast<double>(kDelayMinUs + kJitterUs) / kMs + 1.0 + 2 * kMaxDriftPpm * 1e-6 * 100;
-
-sim::LanOptions JitteryLan(uint64_t seed) {
-  sim::LanOptions options;
-  options.seed = sim::SeedFromEnvironment(seed);
-  options.faults.one_way_delay_min_us = kDelayMinUs;
-  options.faults.one_way_delay_mean_us = kDelayMinUs;  // no unbounded tail
-  options.faults.jitter_us = kJitterUs;
-  return options;
-}
 
 struct Member {
   std::string address;
@@ -160,12 +147,14 @@ INSTANTIATE_TEST_SUITE_P(Groups, PacewireElection,
 TEST(PacewireElection, DevicesThatAllTimeOutTogetherLeaveTheHighestAsParent) {
   ModuleWorld world(JitteryLan(0x5eed0100u));
   SCOPED_TRACE(world.lan().SeedText());
-  // Pages that start at Init: every device times out on the tick that makes its
-  // receiver, before it can hear anybody, so all take the role and meet.
-  const auto group = StartDevices(world, OneGroup(6, 3), 300 * kMs, 0, true);
+  // Devices started within one tick, pages that start at Init: every device
+  // times out 31 ticks after its receiver came up (6.2 s after its start),
+  // before the first broadcast of another can reach it, so all take the role,
+  // meet, and settle before 6.5 s.
+  const auto group = StartDevices(world, OneGroup(6, 3), 90 * kMs, 0, true);
   world.lan().RunUntil(15 * sim::kSecondUs);
   for (Device* device : group) EXPECT_TRUE(BecameParentSince(device->page(), 0));
-  ExpectOneParentFollowedByAll(world, group, 8 * sim::kSecondUs);
+  ExpectOneParentFollowedByAll(world, group, 6500 * kMs);
   EXPECT_EQ(Parents(group).front()->address(), "10.0.0.196");
 }
 
@@ -178,9 +167,10 @@ TEST(PacewireElection, TwoGroupsOnOneLanDoNotDisturbEachOther) {
     first.push_back({"10.0.0." + std::to_string(21 + 2 * k), {1}});
     second.push_back({"10.0.0." + std::to_string(22 + 2 * k), {2}});
   }
-  const auto group1 = StartDevices(world, first, 500 * kMs, 0, true);
+  // Each group's devices start within one tick, so all of them time out together and meet.
+  const auto group1 = StartDevices(world, first, 90 * kMs, 0, true);
   world.lan().RunUntil(7 * sim::kSecondUs);  // group 2's schedule starts 7 s into group 1's
-  const auto group2 = StartDevices(world, second, 500 * kMs, 0, true);
+  const auto group2 = StartDevices(world, second, 90 * kMs, 0, true);
   world.lan().RunUntil(30 * sim::kSecondUs);
 
   ExpectOneParentFollowedByAll(world, group1, 20 * sim::kSecondUs, false);
@@ -196,9 +186,10 @@ TEST(PacewireElection, TwoGroupsOnOneLanDoNotDisturbEachOther) {
     EXPECT_TRUE(LinesWith(device->page(), "Equal SID: 1,").empty()) << device->address();
   }
 
-  // A packet of the other group makes a child post its own clock as of its
-  // last tick, at most one tick old: still its own parent's position, seconds
-  // away from the other group's.
+  // A packet of the other group makes a child post its own clock at the
+  // packet's arrival: its own parent's position, seconds away from the other
+  // group's. Its clock is read in whole milliseconds once more on the way (at
+  // the adoption, and again at the arrival): 1 ms more.
   const int64_t settled = std::max({LastRoleChange(group1), LastRoleChange(group2),
                                     LastScheduleStart(group1), LastScheduleStart(group2)}) +
                           kTick;
@@ -207,8 +198,7 @@ TEST(PacewireElection, TwoGroupsOnOneLanDoNotDisturbEachOther) {
   for (Device* child : group1) {
     if (child == &parent1) continue;
     int compared = 0;
-    EXPECT_TRUE(FollowsParent(world.lan(), *child, parent1, settled,
-                              kFollowToleranceMs + static_cast<double>(kTick) / kMs,
+    EXPECT_TRUE(FollowsParent(world.lan(), *child, parent1, settled, kFollowToleranceMs + 1.0,
                               Answering::kOtherDatagrams, &compared))
         << child->address();
     EXPECT_GT(compared, 0) << child->address() << " heard the other group";

@@ -139,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
             "ParentSendingEveryTick",
             [](ModuleWorld& world, Device& device, MonitoringTool&, const TickClock& ticks) {
               StartFrameSchedule(device, FrameSchedule{});
-              return RunTo(world, ticks.At(50) + 10);  // its own broadcast is on its way
+              // Parent since tick 62, 31 ticks after its receiver came up.
+              return RunTo(world, ticks.At(70) + 10);  // its own broadcast is on its way
             },
             {"Device is set to parent", "Start to broadcast playtime"},
             {}}),
@@ -150,14 +151,14 @@ INSTANTIATE_TEST_SUITE_P(
 class PacewireRestart : public ::testing::Test {
  protected:
   PacewireRestart() {
-    // Pages that start their schedule at Init: all three time out together and
-    // meet, and .13 stays parent.
+    // Pages that start their schedule at Init: all three time out together,
+    // 31 ticks after their receivers came up, and meet; .13 stays parent.
     for (const char* address : {"10.0.0.11", "10.0.0.12", "10.0.0.13"}) {
       Device& device = world_.AddDevice(address, ModuleKind::kPacewire);
       StartFrameSchedule(device, schedule_);
       group_.push_back(&device);
     }
-    world_.lan().RunUntil(6 * sim::kSecondUs);
+    world_.lan().RunUntil(7 * sim::kSecondUs);
   }
 
   // Restarts `device` at `at_us`; its reloaded page starts the schedule again

@@ -178,19 +178,22 @@ TEST(PacewireMonitoringOfAParent, ItsOwnBroadcastsCountTowardsThe30Datagrams) {
   MonitoringTool tool(world.lan(), "10.0.0.200", 50000);
   const TickClock ticks = TicksOf(device);
   StartFrameSchedule(device, FrameSchedule{4, 2500, 600000});
-  world.lan().RunUntil(ticks.At(40));
-  ASSERT_EQ(Role(device.page()), "parent") << "alone, it takes the role after 31 ticks";
+  // Alone, it takes the role once its receiver (made on tick 31) has listened
+  // for 31 ticks: on tick 62.
+  constexpr int kParentTick = 70;
+  world.lan().RunUntil(ticks.At(kParentTick));
+  ASSERT_EQ(Role(device.page()), "parent") << "alone, it takes the role on tick 62";
 
   // Datagram 1 is the tool's; datagrams 2 to 30 are the parent's own
   // broadcasts of the next 29 ticks, which come back to it.
-  world.lan().RunUntil(ticks.At(40) + 50 * kMs);
+  world.lan().RunUntil(ticks.At(kParentTick) + 50 * kMs);
   tool.SetMonitoring(device.address(), true);
-  world.lan().RunUntil(ticks.At(80));
+  world.lan().RunUntil(ticks.At(kParentTick + 40));
   EXPECT_EQ(TimeOfFirstLine(device.page(), kMonitoringSenderMade),
-            ticks.At(40 + 29) + kLoopbackDelayUs);
+            ticks.At(kParentTick + 29) + kLoopbackDelayUs);
 
   const auto packets = tool.MonitoringPackets();
-  ASSERT_EQ(packets.size(), 80u - 70u);
+  ASSERT_EQ(packets.size(), 40u - 30u);
   int64_t previous_position = -1;
   for (const auto& arrival : packets) {
     const auto packet = Decode<PacketMonitoring>(arrival.bytes);

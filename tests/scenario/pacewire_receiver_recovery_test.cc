@@ -39,11 +39,10 @@ TEST_P(ReceiverBindRefused, IsMadeAgainAtTheNextRecheckAndTheDeviceHearsAgain) {
   EXPECT_EQ(TimesOf(LinesWith(page, "UDPReceiver: Successfully created.")),
             std::vector<int64_t>{ticks.At(62)});
 
-  // Alone in its group it takes the role on tick 31 and, deaf to its own
-  // broadcasts, gives it up on tick 62; hearing them from then on, it takes
+  // Deaf until its receiver is made again on tick 62, it does not search for
+  // a parent meanwhile; listening from tick 63 on, alone in its group, it takes
   // the role on tick 93 for good.
-  EXPECT_EQ(TimesOf(LinesWith(page, "Device is set to ")),
-            (std::vector<int64_t>{ticks.At(31), ticks.At(62), ticks.At(93)}));
+  EXPECT_EQ(TimesOf(LinesWith(page, "Device is set to ")), std::vector<int64_t>{ticks.At(93)});
   EXPECT_EQ(Role(page), "parent");
   EXPECT_FALSE(PlayTimes(page, ticks.At(95)).empty()) << "its page hears its own broadcasts";
 }

@@ -127,7 +127,8 @@ TEST_P(PacewireFailedBroadcast, DroppedSenderIsMadeAgainAtItsNextRecheckAndBroad
   Device& device = world.AddDevice("10.0.0.7", ModuleKind::kPacewire);
   world.RunFor(0);
   const TickClock ticks = TicksOf(device);
-  // Alone in its group, it takes the parent role on tick 31 and broadcasts from tick 32.
+  // Alone in its group, it takes the parent role once its receiver (made on
+  // tick 31) has listened for 31 ticks, on tick 62, and broadcasts from tick 63.
   StartFrameSchedule(device, FrameSchedule{});
   world.lan().RunUntil(ticks.At(85) - 1);
   device.host().faults().send_completion.FailNext(1, failure.code);
@@ -139,7 +140,7 @@ TEST_P(PacewireFailedBroadcast, DroppedSenderIsMadeAgainAtItsNextRecheckAndBroad
   EXPECT_EQ(Role(device.page()), "parent") << "a few silent ticks do not cost the role";
 
   std::vector<int64_t> expected;
-  for (int tick = 32; tick <= 120; ++tick) {
+  for (int tick = 63; tick <= 120; ++tick) {
     // The sender is made again on re-check tick 93; its first broadcast
     // follows on the next tick, once its set-up has finished.
     const bool silent = failure.drops_the_socket ? (tick >= 85 && tick <= 93) : tick == 85;
@@ -165,25 +166,27 @@ TEST(PacewireSyncSenderSetUp, ThatFailedIsMadeAgainAtTheNextRecheckAndNothingIsS
   world.RunFor(0);
   const TickClock ticks = TicksOf(device);
   StartFrameSchedule(device, FrameSchedule{});
-  // The broadcast option is refused once: the set-up made on tick 31 fails.
-  device.host().faults().set_option.FailNext(1, PP_ERROR_FAILED);
-  world.lan().RunUntil(ticks.At(100));
+  // The broadcast option is refused twice: the set-ups made on ticks 31 and 62 fail.
+  device.host().faults().set_option.FailNext(2, PP_ERROR_FAILED);
+  world.lan().RunUntil(ticks.At(130));
 
-  EXPECT_EQ(LinesWith(device.page(), "[ERR]: UDPSender: Set Option failed: -2").size(), 1u);
+  EXPECT_EQ(LinesWith(device.page(), "[ERR]: UDPSender: Set Option failed: -2").size(), 2u);
   EXPECT_TRUE(LinesWith(device.page(), "UDPSender: Send failed").empty())
       << "a parent sends nothing through a sender whose set-up failed";
   const auto made = LinesWith(device.page(), "UDPSender: Resolving ... host name: 10.0.0.255");
-  ASSERT_EQ(made.size(), 2u);
+  ASSERT_EQ(made.size(), 3u);
   EXPECT_EQ(made[0].time_us, ticks.At(31));
   EXPECT_EQ(made[1].time_us, ticks.At(62));
+  EXPECT_EQ(made[2].time_us, ticks.At(93));
   EXPECT_EQ(LinesWith(device.page(), "[DEV]: Start to broadcast playtime").size(), 1u);
 
-  // Silent since it took the role on tick 31, it hears no parent and gives the
-  // role up on tick 62, takes it again on tick 93 and broadcasts from tick 94.
+  // Its receiver listens from tick 32. Silent since it took the role on tick
+  // 62, it hears no parent and gives the role up on tick 93, takes it again on
+  // tick 124 and broadcasts from tick 125.
   const auto broadcasts = SyncBroadcasts(world.lan(), device);
   ASSERT_FALSE(broadcasts.empty());
-  EXPECT_EQ(broadcasts.front(), ticks.At(94));
-  EXPECT_EQ(broadcasts.size(), 7u);
+  EXPECT_EQ(broadcasts.front(), ticks.At(125));
+  EXPECT_EQ(broadcasts.size(), 6u);
 }
 
 // ---- Failures that end the tick loop ------------------------------------------

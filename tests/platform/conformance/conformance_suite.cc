@@ -53,6 +53,8 @@ struct Reception {
   std::atomic<bool> done{false};
   int32_t result = 0;
   pp::NetAddress source;
+  int64_t arrival_monotonic_us = -1;   // written by the platform with the bytes
+  int64_t completed_monotonic_us = 0;  // when the completion ran
 
   std::string bytes() const {
     return result > 0 ? std::string(buffer.data(), static_cast<size_t>(result)) : std::string();
@@ -119,15 +121,18 @@ class ConformanceTest : public ::testing::Test {
 
   // Starts a receive on the main loop; `reception` must outlive it.
   void StartReceive(pp::UDPSocket& socket, Reception& reception) {
+    pp::Embedding& embedding = driver().embedding();
     driver().RunOnMainLoop([&] {
       pp::CompletionCallbackWithOutput<pp::NetAddress> done(
-          [&reception](int32_t result, const pp::NetAddress& source) {
+          [&reception, &embedding](int32_t result, const pp::NetAddress& source) {
+            reception.completed_monotonic_us = embedding.MonotonicClockMicros();
             reception.result = result;
             reception.source = source;
             reception.done = true;
           });
-      const int32_t returned = socket.RecvFrom(reception.buffer.data(),
-                                               static_cast<int32_t>(reception.buffer.size()), done);
+      const int32_t returned =
+          socket.RecvFrom(reception.buffer.data(), static_cast<int32_t>(reception.buffer.size()),
+                          &reception.arrival_monotonic_us, done);
       if (returned != PP_OK_COMPLETIONPENDING) {
         reception.result = returned;
         reception.done = true;
@@ -179,6 +184,20 @@ TEST_F(ConformanceTest, DelayedWorkWaitsAtLeastItsDelay) {
   });
   ASSERT_TRUE(Wait([&] { return ran_at.load() != 0; }));
   EXPECT_GE(ran_at - posted_at, 50 * 1000);
+}
+
+TEST_F(ConformanceTest, MonotonicClockNeverGoesBackAndAdvancesByAtLeastADelay) {
+  std::atomic<int64_t> posted_at{0};
+  std::atomic<int64_t> ran_at{0};
+  pp::Embedding& embedding = driver().embedding();
+  driver().RunOnMainLoop([&] {
+    posted_at = embedding.MonotonicClockMicros();
+    pp::MessageLoop::GetCurrent().PostWork(
+        pp::CompletionCallback([&](int32_t) { ran_at = embedding.MonotonicClockMicros(); }), 50);
+  });
+  ASSERT_TRUE(Wait([&] { return ran_at.load() != 0; }));
+  EXPECT_GE(ran_at - posted_at, 50 * 1000);
+  EXPECT_GE(embedding.MonotonicClockMicros(), ran_at.load());
 }
 
 TEST_F(ConformanceTest, WorkPostedToAWorkerThreadRunsOnItsLoop) {
@@ -337,6 +356,26 @@ TEST_P(DatagramSizeTest, DatagramToTheLocalAddressArrivesWholeWithItsSource) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DatagramSizeTest, ::testing::Values(1, 10, 1024, 0),
                          [](const auto& info) { return std::to_string(info.param) + "_bytes"; });
+
+// The arrival time is when the datagram reached the device, not when the
+// receive that collects it was made or completed.
+TEST_F(ConformanceTest, ADatagramIsDatedByItsArrivalOnTheMonotonicClock) {
+  pp::UDPSocket receiver(instance());
+  pp::UDPSocket sender(instance());
+  ASSERT_EQ(Bind(receiver, AnyAddress(0)), PP_OK);
+  ASSERT_EQ(Bind(sender, AnyAddress(0)), PP_OK);
+  pp::Embedding& embedding = driver().embedding();
+  const int64_t before_send = embedding.MonotonicClockMicros();
+  ASSERT_EQ(SendTo(sender, "dated", LocalAddress(receiver.GetBoundAddress().port_host_order())), 5);
+  driver().RunFor(150);  // it waits on the socket meanwhile
+  Reception reception(64);
+  StartReceive(receiver, reception);
+  ASSERT_TRUE(WaitFor(reception));
+  ASSERT_EQ(reception.bytes(), "dated");
+  EXPECT_GE(reception.arrival_monotonic_us, before_send);
+  EXPECT_GE(reception.completed_monotonic_us - reception.arrival_monotonic_us, 100 * 1000)
+      << "dated when it was collected, not when it arrived";
+}
 
 TEST_F(ConformanceTest, DatagramsSentBeforeAReceiveWaitInOrder) {
   pp::UDPSocket receiver(instance());
