@@ -125,7 +125,11 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         websocket::stream_base::timeout::suggested(beast::role_type::server);
     timeouts.handshake_timeout = door_.options().handshake_timeout;
     ws_.set_option(timeouts);
-    ws_.read_message_max(door_.options().max_message_bytes);
+    // No limit of the stream's own: it would fail the connection as soon as a
+    // message's header announces too much, cutting the socket while the page
+    // is still sending, so that the page often never reads the close frame.
+    // OnRead counts instead and closes with the full close handshake.
+    ws_.read_message_max(0);
     ws_.async_accept(
         request, [self = shared_from_this()](beast::error_code error) { self->OnAccepted(error); });
   }
@@ -167,10 +171,12 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     Read();
   }
 
+  // Reads the next part of a message; a message arrives in parts, so that one
+  // over the limit is refused before it is all in memory.
   void Read() {
-    ws_.async_read(incoming_, [self = shared_from_this()](beast::error_code error, size_t) {
-      self->OnRead(error);
-    });
+    ws_.async_read_some(
+        incoming_, kReadPartBytes,
+        [self = shared_from_this()](beast::error_code error, size_t) { self->OnRead(error); });
   }
 
   void OnRead(beast::error_code error) {
@@ -179,20 +185,28 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
         door_.Report("page %s closed the connection (%d%s%s)", peer_.c_str(),
                      static_cast<int>(ws_.reason().code), ws_.reason().reason.empty() ? "" : " ",
                      ws_.reason().reason.c_str());
-      } else if (error == websocket::error::message_too_big) {
-        door_.Report("page %s: a message over %zu bytes; connection closed (1009)", peer_.c_str(),
-                     door_.options().max_message_bytes);
       } else if (!ended_) {
         door_.Report("page %s: connection lost: %s", peer_.c_str(), error.message().c_str());
       }
       End();
       return;
     }
+    if (incoming_.size() > door_.options().max_message_bytes) {
+      door_.Report("page %s: a message over %zu bytes; connection closed (1009)", peer_.c_str(),
+                   door_.options().max_message_bytes);
+      incoming_.consume(incoming_.size());
+      CloseNow(websocket::close_code::too_big, "a page message is at most 1 MiB");
+      return;  // no more reading: the close reads and drops the rest
+    }
     if (ws_.got_binary()) {
       door_.Report("page %s: a binary message; connection closed (1003)", peer_.c_str());
       incoming_.consume(incoming_.size());
       CloseNow(websocket::close_code::unknown_data, "binary messages are not page messages");
       return;  // no more reading: the close reads the page's answer
+    }
+    if (!ws_.is_message_done()) {
+      Read();
+      return;
     }
     std::string text = beast::buffers_to_string(incoming_.data());
     incoming_.consume(incoming_.size());
@@ -220,10 +234,12 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
     ws_.async_write(net::buffer(frame_being_written_),
                     [self = shared_from_this()](beast::error_code error, size_t) {
                       self->writing_ = false;
-                      if (error) {
-                        self->End();
-                        return;
-                      }
+                      // A write fails once the connection is failing or closing;
+                      // the read that is always pending ends the page then.
+                      // Ending it here would cut the socket while the stream is
+                      // still taking in the rest of a refused message, and the
+                      // reset would keep the page from reading its close frame.
+                      if (error) return;
                       self->WriteNext();
                     });
   }
@@ -265,6 +281,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   DoorImpl& door_;
   websocket::stream<beast::tcp_stream> ws_;
   const std::string peer_;
+  static constexpr size_t kReadPartBytes = 64 * 1024;
   beast::flat_buffer incoming_;
   std::shared_ptr<PageOutbox> outbox_;  // set once the handshake succeeded
   std::string frame_being_written_;
