@@ -106,6 +106,7 @@ for architecture in "${architectures[@]}"; do
   nice -n 5 cmake --build --preset "$preset" -j 2 --target "${programs[@]}"
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   work=$out/$architecture
+  rm -f "$out"/*_"$architecture".deb  # those of another version, say
   mkdir -p "$work/debian"
   # dpkg-shlibdeps reads the package names from here.
   printf 'Source: pacewire-cuebell\n\n' >"$work/debian/control"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cuebell/event_logic.h"
 #include "logic_fixture.h"
