@@ -9,10 +9,25 @@ packages=(
   libasio-dev nlohmann-json3-dev libcli11-dev libboost-dev
   iproute2 procps
   chromium
+  # ARM builds, and qemu-user to run them against the ARM run-time libraries as
+  # packages (which also tell dpkg-shlibdeps the ARM programs' dependencies).
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user
+  libgtest-dev:arm64 libgmock-dev:arm64 libgtest-dev:armhf libgmock-dev:armhf
+  libstdc++6:arm64 libstdc++6:armhf
+  # The Debian packages: man pages from --help, the package tools, unit checks.
+  help2man dpkg-dev systemd
 )
 # Node may come from elsewhere (with its own npm): ask Debian only for what is missing.
 command -v node >/dev/null || packages+=(nodejs)
 command -v npm >/dev/null || packages+=(npm)
+
+# The ARM test libraries come from Debian's multiarch packages.
+added_architecture=
+for architecture in arm64 armhf; do
+  if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    added_architecture=yes
+  fi
+done
 
 missing=()
 for package in "${packages[@]}"; do
@@ -34,7 +49,7 @@ install_npm_packages() {
      cp package-lock.json node_modules/.installed-package-lock.json)
 }
 
-if [ ${#missing[@]} -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ -z "$added_architecture" ]; then
   install_npm_packages
   exit 0
 fi
@@ -49,7 +64,12 @@ else
   SUDO=
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ -n "$added_architecture" ]; then
+  $SUDO dpkg --add-architecture arm64
+  $SUDO dpkg --add-architecture armhf
+fi
 $SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# --no-remove: a foreign-architecture library must never push out a native one.
+$SUDO apt-get install -y -qq --no-install-recommends --no-remove "${missing[@]}" >/dev/null
 install_npm_packages
 echo "setup: done"

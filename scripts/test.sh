@@ -4,9 +4,12 @@
 # build carries the fuzz targets, whose regression check runs there, see
 # scripts/fuzz.sh) and under ThreadSanitizer. All three build with clang, which
 # compiles this code about twice as fast as g++; g++ builds the "debug" and
-# "release" presets (the demo builds "release"). Give preset names to run only
-# those: scripts/test.sh debug. Preset "fuzz" builds the optimised fuzz targets
-# and runs the same regression check on them.
+# "release" presets (the demo builds "release"). Then the ARM builds, "arm64"
+# and "armhf" (Debian's cross g++), whose portable tests run under qemu-user;
+# and "packages": the Debian packages of every architecture (scripts/package.sh)
+# and their install test (scripts/test-packages.sh). Give preset names to run
+# only those: scripts/test.sh debug. Preset "fuzz" builds the optimised fuzz
+# targets and runs the same regression check on them.
 #
 # Most tests wait on sockets, processes and timers rather than compute, so a
 # preset's tests run while the next preset builds, the build at a lower priority
@@ -19,7 +22,7 @@ scripts/setup.sh
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(clang asan-ubsan tsan)
+  presets=(clang asan-ubsan tsan arm64 armhf packages)
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -36,6 +39,10 @@ say() { echo "=== $* ($((SECONDS - started)) s so far)"; }
 # One preset's tests (and, where the build has them, the fuzz regression check).
 run_tests() {
   local preset=$1 result=0
+  if [ "$preset" = packages ]; then
+    scripts/test-packages.sh
+    return
+  fi
   if [ "$preset" != fuzz ]; then
     ctest --preset "$preset" -j "$jobs" || result=1
   fi
@@ -48,6 +55,15 @@ run_tests() {
 
 testing_pid=
 testing_preset=
+# Builds a preset; "packages" builds the packages of every architecture.
+build() {
+  if [ "$1" = packages ]; then
+    nice -n 10 scripts/package.sh all
+  else
+    cmake --preset "$1" >/dev/null && nice -n 10 cmake --build --preset "$1"
+  fi
+}
+
 # Waits for the tests running in the background and shows what they printed.
 collect_tests() {
   [ -n "$testing_pid" ] || return 0
@@ -61,8 +77,7 @@ collect_tests() {
 
 for preset in "${presets[@]}"; do
   say "${preset}: configure and build"
-  cmake --preset "$preset" >/dev/null
-  if ! nice -n 10 cmake --build --preset "$preset"; then
+  if ! build "$preset"; then
     collect_tests
     say "${preset}: build FAILED"
     exit 1

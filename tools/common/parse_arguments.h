@@ -20,8 +20,9 @@ namespace tool_kit {
 // `read_values`, which turns the texts CLI11 collected into options and throws
 // UsageError for a bad one. Nothing when the tool is to run. Otherwise the
 // exit: after --help kExitSuccess with the help of the (sub)command asked
-// about; after an error of CLI11 or a UsageError kExitBadArgument with the
-// error's message.
+// about; after --version kExitSuccess with "NAME VERSION" (the app's name and
+// the project's version, PW_PROJECT_VERSION); after an error of CLI11 or a
+// UsageError kExitBadArgument with the error's message.
 std::optional<EarlyExit> ParseArguments(CLI::App& app, const std::vector<std::string>& arguments,
                                         const std::function<void()>& read_values);
 

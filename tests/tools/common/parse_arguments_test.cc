@@ -63,6 +63,8 @@ TEST(ParseArguments, EndsEarlyWithTheStatusAndTextOfEachWayOut) {
   const std::vector<Case> cases = {
       {{"--help"}, kExitSuccess, "toy: says words"},
       {{"shout", "--help"}, kExitSuccess, "Shouting wakes the neighbours."},
+      {{"--version"}, kExitSuccess, "toy " PW_PROJECT_VERSION},
+      {{"good", "--version"}, kExitSuccess, "toy " PW_PROJECT_VERSION},
       {{"--count", "12"}, kExitBadArgument, "--count: '12' is not a whole number from 1 to 9"},
       {{"--count"}, kExitBadArgument, "--count"},
       {{"--bogus"}, kExitBadArgument, "--bogus"},
