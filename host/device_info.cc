@@ -40,8 +40,8 @@ std::vector<std::string> LocalIPv4Addresses() {
 std::string DeviceAddressForPage(const std::string& device_ip_option,
                                  const std::string& door_address,
                                  const std::vector<std::string>& local_addresses) {
-  if (!device_ip_option.empty()) return device_ip_option;
-  if (door_address != "0.0.0.0") return door_address;
+  if (!device_ip_option.empty() && device_ip_option != kDeviceIpAuto) return device_ip_option;
+  if (device_ip_option.empty() && door_address != "0.0.0.0") return door_address;
   for (const std::string& address : local_addresses) {
     if (!IsLoopback(address)) return address;
   }

@@ -19,6 +19,11 @@ namespace host {
 // The IPv4 addresses of the machine's interfaces that are up, loopback last.
 std::vector<std::string> LocalIPv4Addresses();
 
+// "--device-ip auto": the device's first address that is not loopback, wherever
+// the door listens (a packaged service listens on loopback, and its page must
+// still learn the address its group shares).
+inline constexpr char kDeviceIpAuto[] = "auto";
+
 // The address the page should give its module, by the rule above.
 std::string DeviceAddressForPage(const std::string& device_ip_option,
                                  const std::string& door_address,

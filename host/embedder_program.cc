@@ -76,8 +76,9 @@ int RunEmbedderProgram(int argc, char** argv, const EmbedderProgram& program) {
                  "pages are")
       ->type_name("ORIGIN");
   app.add_option("--device-ip", options.device_ip,
-                 "The address /info offers the page as the device's (default: the --websocket "
-                 "address, or the first non-loopback address when that is 0.0.0.0)")
+                 "The address /info offers the page as the device's; auto for the first "
+                 "non-loopback address (default: the --websocket address, or auto when that "
+                 "is 0.0.0.0)")
       ->type_name("IPV4");
   app.add_option("--web-root", options.door.web_root, "Folder of the pages served over HTTP")
       ->default_val(PW_WEB_ROOT)

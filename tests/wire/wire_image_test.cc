@@ -13,7 +13,6 @@
 #include "cuebell/event_logic.h"
 #include "logic_fixture.h"
 #include "pacewire/packets.h"
-#include "tools/monitor/monitoring_request.h"
 
 namespace {
 
@@ -47,8 +46,7 @@ std::string ToHex(const std::string& bytes) {
 }
 
 std::string Sent(const pacewire::Packet* packet) {
-  const std::vector<uint8_t> bytes = pacewire::testing::WireBytes(packet);
-  return std::string(bytes.begin(), bytes.end());
+  return pacewire::testing::WireBytes(packet);
 }
 
 // Compared as hex text, so that a failure shows which bytes differ.
@@ -108,11 +106,12 @@ TEST_F(PacewireRecords, NotifyRecord) {
 
 // What pacewire-monitor sends to a device's sync port.
 TEST(MonitorRecords, SetMonitoringModeRecord) {
-  EXPECT_WIRE_IMAGE(pacewire_monitor::SetMonitoringModeDatagram("10.77.0.250", 47600, true),
-                    "30 00 00 00  01 00 00 00  f0 b9 00 00"            // size 48, type 1, port
-                    "31 30 2e 37 37 2e 30 2e 32 35 30 00 00 00 00 00"  // "10.77.0.250"
-                    "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-                    "01 00 00 00");  // on, unread bytes
+  EXPECT_WIRE_IMAGE(
+      pacewire::BytesOf(pacewire::MakeSetMonitoringRequest("10.77.0.250", 47600, true)),
+      "30 00 00 00  01 00 00 00  f0 b9 00 00"            // size 48, type 1, port
+      "31 30 2e 37 37 2e 30 2e 32 35 30 00 00 00 00 00"  // "10.77.0.250"
+      "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
+      "01 00 00 00");  // on, unread bytes
 }
 
 // A Cuebell event datagram is the event text's bytes alone: no header, no
