@@ -199,6 +199,10 @@ TEST_F(MonitorStateGroups, ComparesAroundTheParentsLatestPass) {
   EXPECT_EQ(group.pass_ms, 30123);
   EXPECT_EQ(group.schedule_duration_ms, 30000);
   EXPECT_EQ(group.spread_ms, 4u);
+  // The schedule changes to 60 s: the pass seen with the old one is left out.
+  Report(1, 7, true, 1200, 117, 0, 60000);
+  Report(2, 7, false, 1200, 113, 0, 60000);
+  EXPECT_EQ(state_.Groups(1200).at(0).pass_ms, 60000);
 }
 
 TEST_F(MonitorStateGroups, CountsTwoParentsWhileAGroupHasNotSettled) {

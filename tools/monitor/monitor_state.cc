@@ -127,8 +127,10 @@ std::vector<GroupSpread> MonitorState::Groups(int64_t now_steady_ms) const {
     group.schedule_duration_ms = same_duration ? duration : 0;
     group.pass_ms = group.schedule_duration_ms;
     for (const GroupMember& member : group.members) {
-      if (same_duration && member.parent && rows_[member.row].pass_ms > 0) {
-        group.pass_ms = rows_[member.row].pass_ms;
+      // A pass seen with another schedule (one of another duration) is left out.
+      const int64_t pass = rows_[member.row].pass_ms;
+      if (same_duration && member.parent && pass >= duration && pass < duration + duration / 2) {
+        group.pass_ms = pass;
         break;
       }
     }
