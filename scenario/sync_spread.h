@@ -2,8 +2,12 @@
 // position is the position it was last told plus the virtual time since; the
 // spread is the largest difference between two of them.
 //
-// Positions are compared around the schedule (modulo its total length), so a
-// page just past the end of a pass and one at the start of the next are close.
+// Positions are compared around the pass the group actually played: a pass
+// lasts the schedule's total plus the overshoot of the ticks on which its pages
+// end, so at an instant the circle is the pass length of the latest wrap any
+// page was told of (the fall of its position), and the schedule's total before
+// any. A page just past the end of a pass and one at the start of the next are
+// then as close as they are in time.
 // A page without a known position at the instant does not count; an instant
 // with fewer than two counted pages has no spread.
 #pragma once

@@ -42,6 +42,43 @@ TEST(SyncSpread, ComparesPositionsAroundTheSchedule) {
   EXPECT_EQ(SpreadAt(Tracks(tracks), 0, kNoWrap)->spread_us, 30005 * sim::kMillisecondUs);
 }
 
+// Around a wrap: a 30 s schedule whose pass lasted longer, as a page ends at
+// the first tick after its duration.
+struct WrapCase {
+  const char* what;
+  std::vector<PositionTrack> tracks;
+  int64_t at_ms;
+  int64_t spread_ms;
+};
+
+constexpr int64_t kMs = sim::kMillisecondUs;
+
+class SyncSpreadAroundWrap : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(SyncSpreadAroundWrap, ComparesAroundThePassThePagesPlayed) {
+  const WrapCase& c = GetParam();
+  const auto point = SpreadAt(Tracks(c.tracks), c.at_ms * kMs, 30000);
+  ASSERT_TRUE(point) << c.what;
+  EXPECT_EQ(point->spread_us, c.spread_ms * kMs) << c.what;
+  const auto series = SpreadSeries(Tracks(c.tracks), 0, c.at_ms * kMs, kMs, 30000);
+  ASSERT_FALSE(series.empty()) << c.what;
+  EXPECT_EQ(series.back().spread_us, point->spread_us) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SyncSpreadAroundWrap,
+    testing::Values(
+        // The parent wrapped at 30123 ms; the child, 3 ms behind, not yet: 30140 against 20.
+        WrapCase{
+            "parent wrapped with overshoot", {{{0, 30023}, {100 * kMs, 0}}, {{0, 30020}}}, 120, 3},
+        // The child was told the new pass first, at 30110 ms: 5 against the parent's 30118.
+        WrapCase{"child wrapped first", {{{0, 30023}}, {{0, 30020}, {90 * kMs, 0}}}, 95, 3},
+        WrapCase{
+            "both wrapped", {{{0, 30023}, {100 * kMs, 0}}, {{0, 30020}, {103 * kMs, 0}}}, 150, 3},
+        // A fall before the schedule's end (a restart) is no wrap: around 30000, 10 against 30090.
+        WrapCase{"a restart is no wrap", {{{0, 20000}, {100 * kMs, 10}}, {{0, 29990}}}, 100, 80},
+        WrapCase{"no wrap yet", {{{0, 29990}}, {{0, 5}}}, 0, 15}));
+
 TEST(SyncSpread, APageWithoutAPositionDoesNotCount) {
   const std::vector<PositionTrack> tracks = {
       {{0, 100}, {500 * sim::kMillisecondUs, std::nullopt}},  // went down at 0.5 s

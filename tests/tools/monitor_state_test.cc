@@ -186,6 +186,25 @@ TEST_F(MonitorStateGroups, ComparesAroundTheScheduleOnlyWhenAllDurationsAgree) {
   EXPECT_EQ(group.spread_ms, 59'997u);
 }
 
+TEST_F(MonitorStateGroups, ComparesAroundTheParentsLatestPass) {
+  // A 30 s schedule. The parent is at 30040 ms, in its last page since 20040 ms;
+  // the child 4 ms behind.
+  Report(1, 7, true, 1000, 10000, 20040, 30000);
+  Report(2, 7, false, 1000, 9996, 20040, 30000);
+  EXPECT_EQ(state_.Groups(1000).at(0).pass_ms, 30000);
+  // 100 ms on, the parent wrapped at 30123 ms; the child has not yet.
+  Report(1, 7, true, 1100, 17, 0, 30000);
+  Report(2, 7, false, 1100, 10096, 20040, 30000);
+  const GroupSpread group = state_.Groups(1100).at(0);
+  EXPECT_EQ(group.pass_ms, 30123);
+  EXPECT_EQ(group.schedule_duration_ms, 30000);
+  EXPECT_EQ(group.spread_ms, 4u);
+  // The schedule changes to 60 s: the pass seen with the old one is left out.
+  Report(1, 7, true, 1200, 117, 0, 60000);
+  Report(2, 7, false, 1200, 113, 0, 60000);
+  EXPECT_EQ(state_.Groups(1200).at(0).pass_ms, 60000);
+}
+
 TEST_F(MonitorStateGroups, CountsTwoParentsWhileAGroupHasNotSettled) {
   Report(1, 7, true, 1000, 0, 0);
   Report(2, 7, true, 1000, 0, 0);

@@ -71,6 +71,15 @@ TakenDatagram MonitorState::Take(std::string_view bytes, size_t length,
     if (taken.row) {
       DeviceRow& row = rows_[*taken.row];
       row.device_ip = device_ip;
+      if (row.monitoring) {
+        const pacewire::PacketSyncPlay& previous = row.monitoring->record.syncPlay;
+        const int32_t duration = monitoring->syncPlay.frameScheduleDuration;
+        const int64_t pass = previous.frameScheduleDuration == duration
+                                 ? PassLength(row.monitoring->at.wall_ms, previous, at.wall_ms,
+                                              monitoring->syncPlay, duration)
+                                 : 0;
+        if (pass > 0) row.pass_ms = pass;
+      }
       row.monitoring = Sample<pacewire::PacketMonitoring>{*monitoring, at, from};
       ++row.monitoring_packets;
     }
@@ -116,7 +125,16 @@ std::vector<GroupSpread> MonitorState::Groups(int64_t now_steady_ms) const {
           rows_[member.row].monitoring->record.syncPlay.frameScheduleDuration == duration;
     }
     group.schedule_duration_ms = same_duration ? duration : 0;
-    group.spread_ms = ScheduleStartSpread(starts, group.schedule_duration_ms);
+    group.pass_ms = group.schedule_duration_ms;
+    for (const GroupMember& member : group.members) {
+      // A pass seen with another schedule (one of another duration) is left out.
+      const int64_t pass = rows_[member.row].pass_ms;
+      if (same_duration && member.parent && pass >= duration && pass < duration + duration / 2) {
+        group.pass_ms = pass;
+        break;
+      }
+    }
+    group.spread_ms = ScheduleStartSpread(starts, group.pass_ms);
     spreads.push_back(std::move(group));
   }
   return spreads;

@@ -56,6 +56,9 @@ struct DeviceRow {
   std::optional<Sample<pacewire::PacketMonitoring>> monitoring;
   std::optional<Sample<pacewire::PacketMonitoringToNotifyPlayStarted>> notify;
   uint64_t monitoring_packets = 0;
+  // The length of the latest pass of its schedule seen to wrap between two of
+  // its monitoring packets; 0 until one has.
+  int64_t pass_ms = 0;
   uint64_t notify_packets = 0;
   std::string request_error;  // why the last request could not be sent; empty when it was
 };
@@ -91,6 +94,10 @@ struct GroupSpread {
   // members' durations differ (or are not positive) and the starts were
   // compared on a straight line.
   int32_t schedule_duration_ms = 0;
+  // The pass length the starts were compared around: the parent's latest pass
+  // once seen (the duration plus its ticks' overshoot), the duration before;
+  // 0 on a straight line.
+  int64_t pass_ms = 0;
 };
 
 class MonitorState {

@@ -1,6 +1,6 @@
 #include "tools/monitor/schedule_spread.h"
 
-#include <algorithm>
+#include "tools/common/pass_spread.h"
 
 namespace pacewire_monitor {
 
@@ -11,23 +11,24 @@ int64_t EstimateScheduleStart(int64_t received_at_ms, const pacewire::PacketSync
   return static_cast<int64_t>(start);
 }
 
-uint64_t ScheduleStartSpread(const std::vector<int64_t>& starts, int32_t schedule_duration_ms) {
-  if (starts.size() < 2) return 0;
-  if (schedule_duration_ms <= 0) {
-    const auto [low, high] = std::minmax_element(starts.begin(), starts.end());
-    return static_cast<uint64_t>(*high) - static_cast<uint64_t>(*low);
-  }
-  // Around a circle: the starts span the circle less its largest empty arc.
-  const int64_t circle = schedule_duration_ms;
-  std::vector<int64_t> places;
-  places.reserve(starts.size());
-  for (const int64_t start : starts) places.push_back(((start % circle) + circle) % circle);
-  std::sort(places.begin(), places.end());
-  int64_t largest_gap = places.front() + circle - places.back();
-  for (size_t i = 1; i < places.size(); ++i) {
-    largest_gap = std::max(largest_gap, places[i] - places[i - 1]);
-  }
-  return static_cast<uint64_t>(circle - largest_gap);
+uint64_t ScheduleStartSpread(const std::vector<int64_t>& starts, int64_t pass_ms) {
+  return tool_kit::SpreadAroundPass(starts, pass_ms);
+}
+
+int64_t PassLength(int64_t previous_received_at_ms, const pacewire::PacketSyncPlay& previous,
+                   int64_t received_at_ms, const pacewire::PacketSyncPlay& state,
+                   int32_t schedule_duration_ms) {
+  // In unsigned arithmetic, as the numbers come from the network; a wrap keeps
+  // every value within a few schedule durations.
+  const auto position = [](const pacewire::PacketSyncPlay& told) {
+    return static_cast<uint64_t>(told.elapsedTimeFromMaster) + static_cast<uint64_t>(told.playTime);
+  };
+  const auto reached =
+      static_cast<int64_t>(position(previous) + (static_cast<uint64_t>(received_at_ms) -
+                                                 static_cast<uint64_t>(previous_received_at_ms)));
+  const auto now = static_cast<int64_t>(position(state));
+  if (now < 0 || !tool_kit::IsPassWrap(reached, now, schedule_duration_ms)) return 0;
+  return reached - now;
 }
 
 }  // namespace pacewire_monitor

@@ -18,11 +18,22 @@ namespace pacewire_monitor {
 // the network.
 int64_t EstimateScheduleStart(int64_t received_at_ms, const pacewire::PacketSyncPlay& state);
 
-// The largest minus the smallest of `starts`. With a positive
-// `schedule_duration_ms` the starts are compared around the schedule (modulo
-// its duration), since a device that has just begun a new pass reports a start
-// one schedule later than one about to end the previous pass. 0 for fewer than
-// two starts.
-uint64_t ScheduleStartSpread(const std::vector<int64_t>& starts, int32_t schedule_duration_ms);
+// The largest minus the smallest of `starts`. With a positive `pass_ms` the
+// starts are compared around a pass of that length, since a device that has
+// just begun a new pass reports a start one pass later than one about to end
+// the previous pass; a pass lasts the schedule's duration plus the overshoot of
+// the ticks on which its pages end, so the caller gives the length the group's
+// parent was seen to play (see PassLength), or the duration before it has been
+// seen. 0 for fewer than two starts.
+uint64_t ScheduleStartSpread(const std::vector<int64_t>& starts, int64_t pass_ms);
+
+// The length of the pass a device has just ended, judged from two of its
+// monitoring packets in turn: its schedule position (elapsed pages time plus
+// play time) fell from the one the previous packet told plus the time between
+// them, as when a pass of a schedule of `schedule_duration_ms` wraps. 0 when
+// the packets show no wrap.
+int64_t PassLength(int64_t previous_received_at_ms, const pacewire::PacketSyncPlay& previous,
+                   int64_t received_at_ms, const pacewire::PacketSyncPlay& state,
+                   int32_t schedule_duration_ms);
 
 }  // namespace pacewire_monitor
