@@ -112,7 +112,9 @@ int RunEmbedderProgram(int argc, char** argv, const EmbedderProgram& program) {
 
   PageEmbed::Attributes attributes;
   for (size_t i = 0; i < program.attribute_flags.size(); ++i) {
-    if (!attribute_given[i]) continue;
+    if (!attribute_given[i] && !(websocket && program.attribute_flags[i].always_on_websocket)) {
+      continue;
+    }
     attributes.emplace_back(program.attribute_flags[i].attribute, program.attribute_flags[i].value);
   }
 

@@ -14,6 +14,9 @@ struct AttributeFlag {
   const char* attribute;  // "playtime-clock"
   const char* value;      // "on"
   const char* help;       // one line for --help
+  // Given to every page of the WebSocket page channel, flag or not: a browser
+  // page ignores a key it does not know. The stdio channel needs the flag.
+  bool always_on_websocket = false;
 };
 
 struct EmbedderProgram {

@@ -16,5 +16,6 @@ int main(int argc, char** argv) {
        "player.html",
        {{"--play-time-clock", pacewire::kPlayTimeClockAttribute, pacewire::kPlayTimeClockOn,
          "Add \"PLAYTIME_CLOCK\" to each play-time message: the wall-clock time (Unix ms, "
-         "microsecond fraction) at which the told position held"}}});
+         "microsecond fraction) at which the told position held; always on with --websocket",
+         true}}});
 }

@@ -14,6 +14,9 @@
 // failure (up to maxDelayMs); each new connection is a new instance, which
 // announces itself with "VERSION". Messages posted while not connected are
 // dropped (postMessage returns false): there is no instance to take them.
+// pacewire-host adds "PLAYTIME_CLOCK" to every play-time message on this
+// channel: the wall-clock time the told position held (toldPosition() of
+// position-clock.js reads it).
 //
 // No build step and no dependency: a browser loads this file as it is, and
 // Node passes a WebSocket class in the options.

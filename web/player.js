@@ -11,16 +11,17 @@
 //   (127.0.0.1 by default, which keeps sync on the loopback interface);
 // - it answers "REQUEST_DEVICE_IP" with "SET_DEVICEIP";
 // - it follows every "SET_PLAYTIME" + "SET_ELAPSED_PAGES_PLAYTIME": their sum is
-//   the schedule position when the module wrote the message, and the page runs
-//   on from there by its own clock, dating the messages by the least delayed
-//   one (position-clock.js); when the position enters another slide it sends
+//   the schedule position at the wall-clock time "PLAYTIME_CLOCK" of the same
+//   message (pacewire-host gives it to every WebSocket page), or, without it,
+//   when the message arrived; the page runs on from there by its own clock
+//   (position-clock.js); when the position enters another slide it sends
 //   "SET_TOTAL_PLAYTIME" with that slide's duration;
 // - it reads its role from the module's log lines ("Device is set to parent").
 //
 // For tests and tools it keeps `window.player.samples`: its position at every
 // tenth of a second of wall-clock time (the same instants on every device).
 import { connect, fetchDeviceInfo } from './page-channel.js';
-import { PositionClock } from './position-clock.js';
+import { PositionClock, toldPosition } from './position-clock.js';
 
 const kColours = ['#c0392b', '#2471a3', '#229954', '#b9770e', '#7d3c98', '#17a589', '#5d6d7e'];
 const kSampleEveryMs = 100;
@@ -97,11 +98,11 @@ function onDictionary(message, atMs) {
   if ('REQUEST_DEVICE_IP' in message) {
     send('SET_DEVICEIP', state.deviceAddress);
   }
-  if ('SET_PLAYTIME' in message && 'SET_ELAPSED_PAGES_PLAYTIME' in message) {
-    const positionMs = Number(message.SET_ELAPSED_PAGES_PLAYTIME) + Number(message.SET_PLAYTIME);
-    if (!Number.isFinite(positionMs)) return;
+  const told = toldPosition(message, atMs);
+  if (told) {
+    const { positionMs } = told;
     state.told = true;
-    clock.tell(positionMs, atMs);
+    clock.tell(positionMs, told.atMs);
     const { index } = slideAt(positionMs);
     if (index !== state.slideIndex) {
       state.slideIndex = index;

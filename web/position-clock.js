@@ -8,6 +8,10 @@
 // clock keeps, over the last `windowMs`, the largest (position - arrival time).
 // A change larger than `jumpMs` either way is the schedule itself moving (a new
 // parent's clock, a restart, the schedule wrapping) and is followed at once.
+//
+// A message with "PLAYTIME_CLOCK" says itself when its position held (wall-clock
+// Unix ms): dated by that instead of its arrival it has no delay at all, and
+// the page shows position + (now - that time) however late it came.
 export class PositionClock {
   #windowMs;
   #jumpMs;
@@ -39,4 +43,15 @@ export class PositionClock {
     if (this.#offsets.length === 0) return null;
     return Math.max(...this.#offsets.map((entry) => entry.offsetMs));
   }
+}
+
+// The schedule position a play-time message tells, and the wall-clock time it
+// held: "PLAYTIME_CLOCK" when the module gives it, else `arrivedAtMs`. Null
+// for any other message.
+export function toldPosition(message, arrivedAtMs) {
+  if (!('SET_PLAYTIME' in message && 'SET_ELAPSED_PAGES_PLAYTIME' in message)) return null;
+  const positionMs = Number(message.SET_ELAPSED_PAGES_PLAYTIME) + Number(message.SET_PLAYTIME);
+  if (!Number.isFinite(positionMs)) return null;
+  const heldAtMs = 'PLAYTIME_CLOCK' in message ? parseFloat(message.PLAYTIME_CLOCK) : NaN;
+  return { positionMs, atMs: Number.isFinite(heldAtMs) ? heldAtMs : arrivedAtMs };
 }

@@ -17,7 +17,8 @@ import { circularSpread, percentile, slideIndexAt } from './lib/spread.mjs';
 const kCuebellEvent = process.env.CUEBELL_EVENT ?? `${kBuildDir}/tools/event/cuebell-event`;
 const kDoor = '127.0.0.1:47480';
 const kRecordMs = 20000;
-const kSpreadBoundMs = 34;  // two frames at 60 Hz
+// The pages date each position by the wall-clock time the module says it held.
+const kSpreadBoundMs = 2;
 const noNamespaces = whyNoNamespaces();
 
 mkdirSync(kArtifactsDir, { recursive: true });
@@ -58,7 +59,7 @@ describe('three player pages in three namespaces', { skip: noNamespaces ?? false
     lab?.remove();
   });
 
-  test('elect one parent, show the same slide, and agree on the position within two frames',
+  test('elect one parent, show the same slide, and agree on the position within 2 ms',
        async () => {
          const states = () => Promise.all(devices.map(({ page }) => page.evaluate('window.player.state')));
          await eventually(async () => {

@@ -41,6 +41,23 @@ test('behaves like an embedded module element: values in both directions as JSON
        assert.equal(info.deviceAddress, '127.0.0.1');
      });
 
+test('every play-time message says the wall-clock time its position held, without a flag',
+     async (t) => {
+       const host = await startHost(0);
+       t.after(() => host.stop('SIGKILL'));
+       const channel = connect(host.url, { WebSocket });
+       t.after(() => channel.close());
+       await once(channel, 'open');
+       const started = Date.now();
+       const playTime = nextMessage(channel, (data) => typeof data === 'object' && 'SET_PLAYTIME' in data);
+       // Played alone (a negative sync ID): nothing is sent.
+       channel.postMessage({ key: 'SET_TOTAL_PLAYTIME', value: '100000' });
+       channel.postMessage({ key: 'START_CLOCK_WITH_SYNC_ID', value: '-1' });
+       const message = await playTime;
+       const heldAt = parseFloat(message.PLAYTIME_CLOCK);
+       assert.ok(heldAt >= started - 1 && heldAt <= Date.now() + 1, `${message.PLAYTIME_CLOCK} within the run`);
+     });
+
 test('reconnects after the program is killed and started again, to a fresh instance', async (t) => {
   let host = await startHost(0);
   const port = new URL(host.url).port;

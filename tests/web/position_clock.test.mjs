@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { PositionClock } from '../../web/position-clock.js';
+import { PositionClock, toldPosition } from '../../web/position-clock.js';
 
 // Messages written every 100 ms by a module whose schedule started at wall
 // time 0, so a message written at w says position w; `delays` are how late
@@ -52,4 +52,33 @@ test('knows nothing before the first message and after forget()', () => {
   clock.tell(10, 20);
   clock.forget();
   assert.equal(clock.positionAt(1000), null);
+});
+
+test('a play-time message is dated by its PLAYTIME_CLOCK, or by its arrival without one', () => {
+  const arrivedAt = 5000;
+  const cases = [
+    { name: 'with the clock', message: { SET_ELAPSED_PAGES_PLAYTIME: '4000', SET_PLAYTIME: '250', PLAYTIME_CLOCK: '4960.125' },
+      told: { positionMs: 4250, atMs: 4960.125 } },
+    { name: 'without it', message: { SET_ELAPSED_PAGES_PLAYTIME: '4000', SET_PLAYTIME: '250' },
+      told: { positionMs: 4250, atMs: arrivedAt } },
+    { name: 'with a clock that is not a number', message: { SET_ELAPSED_PAGES_PLAYTIME: '0', SET_PLAYTIME: '7', PLAYTIME_CLOCK: 'x' },
+      told: { positionMs: 7, atMs: arrivedAt } },
+    { name: 'a position that is not a number', message: { SET_ELAPSED_PAGES_PLAYTIME: 'x', SET_PLAYTIME: '7' }, told: null },
+    { name: 'half a play-time message', message: { SET_PLAYTIME: '7', PLAYTIME_CLOCK: '1.5' }, told: null },
+    { name: 'another message', message: { VERSION: 'NaCl-21.0802.2' }, told: null },
+  ];
+  for (const { name, message, told } of cases) assert.deepEqual(toldPosition(message, arrivedAt), told, name);
+});
+
+test('messages dated by their clock show position + (now - clock), however late they came', () => {
+  const clock = new PositionClock();
+  // Written every 100 ms at position = wall time + 0.4 (a whole-ms position
+  // read 0.4 ms after it began), arriving 0 to 40 ms late.
+  [0, 40, 3, 25].forEach((delay, i) => {
+    const heldAt = 1000.4 + i * 100;
+    const told = toldPosition({ SET_ELAPSED_PAGES_PLAYTIME: '0', SET_PLAYTIME: String(heldAt - 0.4), PLAYTIME_CLOCK: String(heldAt) },
+                              heldAt + delay);
+    clock.tell(told.positionMs, told.atMs);
+  });
+  assert.ok(Math.abs(clock.positionAt(2000) - 1999.6) < 1e-9, `${clock.positionAt(2000)}`);
 });
