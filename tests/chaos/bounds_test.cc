@@ -38,16 +38,16 @@ TEST(ChaosBounds, FollowFromTheTicksTheDelayAndTheGroupsSize) {
   // first time-out, 2 to resolve, 1 of margin; N + 3 one-way delays.
   EXPECT_EQ(bounds.one_parent_by_us, q + 6600 * sim::kMillisecondUs + 7 * 4000);
   EXPECT_EQ(bounds.spread_from_us, bounds.one_parent_by_us + 100 * sim::kMillisecondUs + 4000);
-  // D + 2 ms + 2 x 250 ppm x 200 ms.
+  // D + 2 ms + 2 x 250 ppm x 200 ms: no tick.
   EXPECT_EQ(bounds.spread_limit_us, 4000 + 2000 + 100);
   EXPECT_EQ(bounds.wrap_allowance_us, 0);
   EXPECT_EQ(bounds.wrap_window_us, 100 * sim::kMillisecondUs + 4000);
 }
 
-TEST(ChaosBounds, AnotherGroupOnTheLanAddsATickToTheSpread) {
+TEST(ChaosBounds, AnotherGroupOnTheLanAddsATickOnlyAroundAPassWrap) {
   const GroupBounds alone = DeriveBounds(SmallPlan(false), 0);
   const GroupBounds shared = DeriveBounds(SmallPlan(true), 0);
-  EXPECT_EQ(shared.spread_limit_us, alone.spread_limit_us + 100 * sim::kMillisecondUs);
+  EXPECT_EQ(shared.spread_limit_us, alone.spread_limit_us) << "its datagrams tell fresh positions";
   EXPECT_EQ(shared.wrap_allowance_us, 100 * sim::kMillisecondUs);
   EXPECT_EQ(shared.one_parent_by_us, alone.one_parent_by_us) << "groups elect on their own";
 }

@@ -181,6 +181,66 @@ TEST(ChaosSpread, APageThatHearsNothingForTooLongIsCaught) {
   EXPECT_EQ(outcome.longest_silence_us, 400 * kMs);
 }
 
+// ---- page jumps ----------------------------------------------------------------
+
+// Told(), but from `at_us` on every position is `step_ms` further on: a page
+// moved other than with time.
+std::vector<scenario::PositionSample> Stepped(int64_t late_us, int64_t at_us, int64_t step_ms) {
+  auto samples = Told(late_us, 7300);
+  for (auto& sample : samples) {
+    if (sample.time_us >= at_us) sample.position_ms = (*sample.position_ms + step_ms + 7300) % 7300;
+  }
+  return samples;
+}
+
+struct JumpCase {
+  const char* name;
+  std::vector<std::vector<scenario::PositionSample>> told;
+  std::vector<std::string> invariants;
+  int64_t largest_jump_us;
+};
+
+void PrintTo(const JumpCase& jump, std::ostream* out) {
+  *out << jump.name;
+}
+
+class ChaosNoPageJumps : public ::testing::TestWithParam<JumpCase> {};
+
+TEST_P(ChaosNoPageJumps, BeyondTheSpreadLimitIsCaught) {
+  std::vector<Violation> spread_violations;
+  std::vector<Violation> violations;
+  const auto pages = Pages(GetParam().told);
+  CheckSpread(pages, 0, 7000, Bounds(), kEnd, spread_violations);
+  const auto outcome = CheckNoPageJumps(pages, 0, 7000, Bounds(), kEnd, violations);
+  EXPECT_EQ(Invariants(violations), GetParam().invariants);
+  EXPECT_EQ(outcome.largest_jump_us, GetParam().largest_jump_us);
+  EXPECT_TRUE(spread_violations.empty()) << "a jump the spread check cannot see";
+}
+
+constexpr int64_t kStepAt = kQ + 12 * sim::kSecondUs + 50 * kMs;
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ChaosNoPageJumps,
+    ::testing::Values(
+        // Passes of 7.3 s for a schedule of 7 s: each wrap falls 7.3 s.
+        JumpCase{"PagesADelayApartAcrossPassWraps",
+                 {Told(20, 7300), Told(3 * kMs, 7300), Told(4 * kMs, 7300)},
+                 {},
+                 0},
+        JumpCase{
+            "APageSteppingWithinTheLimit", {Told(20, 7300), Stepped(20, kStepAt, 5)}, {}, 5 * kMs},
+        // A restart or a clock step that moves the whole group: every page
+        // jumps, the spread stays nil.
+        JumpCase{"TheWholeGroupMovingBack",
+                 {Stepped(20, kStepAt, -50), Stepped(20, kStepAt, -50)},
+                 {"page-jump"},
+                 -50 * kMs},
+        JumpCase{"TheWholeGroupMovingAheadJustPastTheLimit",
+                 {Stepped(20, kStepAt, 7), Stepped(20, kStepAt, 7)},
+                 {"page-jump"},
+                 7 * kMs}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- memory ------------------------------------------------------------------
 
 TEST(ChaosMemory, GrowthBeyondTheAllowanceIsCaught) {

@@ -54,7 +54,10 @@ GroupBounds DeriveBounds(const ChaosPlan& plan, size_t group) {
 
   // Two clocks' worth of drift over two ticks.
   const auto drift_us = static_cast<int64_t>(std::ceil(bounds.drift_ppm * 4 * kTickUs / 1e6));
-  bounds.spread_limit_us = d + kClockGrainUs + drift_us + (bounds.other_groups ? kTickUs : 0);
+  // A child's page lags the parent's by the delay of the packet it adopted;
+  // the parent's own page lags by none (it is told positions from its own
+  // clock), so the shortest delay to a page is zero, not the wire's shortest.
+  bounds.spread_limit_us = d + kClockGrainUs + drift_us;
   bounds.wrap_allowance_us = bounds.other_groups ? kTickUs : 0;
   bounds.wrap_window_us = kTickUs + d;
   return bounds;

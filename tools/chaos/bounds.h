@@ -41,20 +41,20 @@
 //    the same microsecond as a tick and the set-up chains that finish a few
 //    zero-delay steps after the re-check that starts them.
 // 5. Sync spread, from C + T + D (every page has then been told a position
-//    by the final parent). A page is told the parent's position at the
-//    parent's tick s when that tick's packet arrives (a child) or comes back
-//    (the parent), and extrapolates it in virtual time:
-//    - arrival: the packets of one tick reach the pages between 20 us and D
-//      after s: at most D apart;
-//    - whole milliseconds: clocks are read in whole ms, so the position of one
-//      tick and the next, or a child's position computed from its own clock,
-//      are each less than 1 ms off: 2 ms;
+//    by the final parent). A child adopts the parent's position at the
+//    parent's tick s with the packet's arrival time, and every page is told
+//    the position at the moment it is told (fresh after any datagram), which
+//    the check extrapolates in virtual time. Nothing waits for a tick, so the
+//    spread follows from the wire alone:
+//    - arrival: a child's clock lags the parent's by the delay of the packet
+//      it adopted, between the wire's shortest and longest one-way delay; the
+//      parent's own page lags by none (its positions come from its own clock),
+//      so the shortest lag is zero and the pages are at most D apart;
+//    - whole milliseconds: clocks are read in whole ms, once at the parent's
+//      tick and once at the child's arrival or telling: 2 ms;
 //    - drift: pages extrapolate in virtual time while the parent counts in its
-//      own wall clock, and a child's own clock runs at its own rate between
+//      own clock, and a child's own clock runs at its own rate between
 //      packets: 2 x (largest |drift|) x 2 T;
-//    - another group's datagram (only with more than one group): after any
-//      datagram of its sync port a device tells its page its own position as
-//      of its last tick or adopted packet, up to one tick old: T;
 //    - a new pass: a page ends at the first tick past the length its page
 //      last gave it, so a pass lasts longer than the schedule's total, by up
 //      to a tick per page and, while a page's lengths and the module's page
@@ -63,8 +63,13 @@
 //      instant the parent's page was told of a new pass, a position still in
 //      the old pass is compared less the parent's jump. With other groups, a
 //      child's own clock may have started the new pass up to a tick before or
-//      after the parent, which a position told again after another group's
+//      after the parent, which a position told after another group's
 //      datagram shows: T more there.
+// 6. No page jumps, from C + T + D. Every position a page is told lies within
+//    the spread limit of the parent's line, so two consecutive ones of one
+//    page differ, less the time between them, by no more than that limit (plus
+//    the wrap allowance around the parent's pass wraps). A restart or a clock
+//    step that moved the whole group would show here though not as spread.
 //
 // The derivation needs D < T and a fault-phase delay below 31 T; the plan's
 // ranges keep both (D <= 10 ms, fault-phase delay <= 320 ms).
@@ -84,7 +89,8 @@ constexpr int64_t kTickUs = 100 * sim::kMillisecondUs;
 // packet for 31 ticks takes the role.
 constexpr int64_t kRecheckTicks = 31;
 constexpr int64_t kSearchTicks = 31;
-// Clocks are read in whole milliseconds, twice on the way to a page.
+// Clocks are read in whole milliseconds, twice on the way to a page: at the
+// parent's tick and at the child's arrival or telling.
 constexpr int64_t kClockGrainUs = 2 * sim::kMillisecondUs;
 
 struct GroupBounds {
@@ -101,7 +107,7 @@ struct GroupBounds {
   int64_t one_parent_by_us = 0;      // C = Q + 66 T + (N + 3) D
   int64_t spread_from_us = 0;        // C + T + D
   // Spread limits.
-  int64_t spread_limit_us = 0;    // D + 2 ms + drift (+ T with other groups)
+  int64_t spread_limit_us = 0;    // D + 2 ms + drift
   int64_t wrap_allowance_us = 0;  // T with other groups, within wrap_window_us of a wrap
   int64_t wrap_window_us = 0;     // T + D
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/sim/lan.h"
 #include "tools/chaos/duration_text.h"
@@ -51,6 +52,11 @@ void CampaignSummary::Add(const RunReport& report) {
     largest_spread_near_wrap_us =
         std::max(largest_spread_near_wrap_us, group.spread.max_spread_near_wrap_us);
     longest_silence_us = std::max(longest_silence_us, group.spread.longest_silence_us);
+    const int64_t jump_us = std::llabs(group.jumps.largest_jump_us);
+    largest_jump_us = std::max(largest_jump_us, jump_us);
+    largest_jump_share =
+        std::max(largest_jump_share,
+                 static_cast<double>(jump_us) / static_cast<double>(group.bounds.spread_limit_us));
   }
   largest_heap_growth =
       std::max(largest_heap_growth, report.late_memory.heap_bytes - report.early_memory.heap_bytes);
@@ -83,7 +89,8 @@ std::string SeedReportText(const RunReport& report, const CampaignOptions& optio
               SecondsText(g.election.settled_us - g.bounds.quiet_from_us) + ", spread max " +
               MillisecondsText(g.spread.max_spread_us) + " (near wraps " +
               MillisecondsText(g.spread.max_spread_near_wrap_us) + "), longest silence " +
-              MillisecondsText(g.spread.longest_silence_us) + "\n";
+              MillisecondsText(g.spread.longest_silence_us) + ", largest page jump " +
+              MillisecondsText(g.jumps.largest_jump_us) + "\n";
     }
   }
   return text;
@@ -110,6 +117,9 @@ std::string SummaryText(const CampaignSummary& summary, const CampaignOptions& o
           " of its limit), near pass wraps " +
           MillisecondsText(summary.largest_spread_near_wrap_us) + "; longest silence of a page " +
           MillisecondsText(summary.longest_silence_us) + "\n";
+  std::snprintf(share, sizeof share, "%.0f%%", summary.largest_jump_share * 100);
+  text += "  page jumps: at most " + MillisecondsText(summary.largest_jump_us) + " (" + share +
+          " of the spread limit)\n";
   text += "  memory: heap grew at most " + std::to_string(summary.largest_heap_growth) +
           " bytes, scheduler queue at most " + std::to_string(summary.largest_pending_growth) +
           " actions, from a third into the quiet phase to its end\n";
@@ -146,7 +156,8 @@ nlohmann::json SeedJson(const RunReport& report, const CampaignOptions& options)
         {"spread_limit_us", group.bounds.spread_limit_us},
         {"max_spread_us", group.spread.max_spread_us},
         {"max_spread_near_wrap_us", group.spread.max_spread_near_wrap_us},
-        {"longest_silence_us", group.spread.longest_silence_us}};
+        {"longest_silence_us", group.spread.longest_silence_us},
+        {"largest_jump_us", group.jumps.largest_jump_us}};
     entry["parent"] = group.election.parent_at_end
                           ? nlohmann::json(group.addresses[*group.election.parent_at_end])
                           : nlohmann::json(nullptr);
@@ -182,6 +193,8 @@ nlohmann::json SummaryJson(const CampaignSummary& summary, const CampaignOptions
           {"largest_spread_share_of_limit", summary.largest_spread_share},
           {"largest_spread_near_wrap_us", summary.largest_spread_near_wrap_us},
           {"longest_silence_us", summary.longest_silence_us},
+          {"largest_jump_us", summary.largest_jump_us},
+          {"largest_jump_share_of_limit", summary.largest_jump_share},
           {"largest_heap_growth_bytes", summary.largest_heap_growth},
           {"largest_pending_growth", summary.largest_pending_growth},
           {"virtual_us", summary.virtual_us}};

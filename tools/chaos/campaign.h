@@ -29,6 +29,8 @@ struct CampaignSummary {
   double largest_spread_share = 0;  // of its limit
   int64_t largest_spread_near_wrap_us = 0;
   int64_t longest_silence_us = 0;
+  int64_t largest_jump_us = 0;    // magnitude, of a page between two positions told in a row
+  double largest_jump_share = 0;  // of its limit
   int64_t largest_heap_growth = INT64_MIN;
   int64_t largest_pending_growth = INT64_MIN;
   int64_t virtual_us = 0;

@@ -286,6 +286,51 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
   return outcome;
 }
 
+JumpOutcome CheckNoPageJumps(const std::vector<DeviceRecord>& group, size_t parent,
+                             int64_t schedule_total_ms, const GroupBounds& bounds, int64_t end_us,
+                             std::vector<Violation>& violations) {
+  JumpOutcome outcome;
+  const int64_t from_us = bounds.spread_from_us;
+  const std::vector<PassWrap> wraps = PassWraps(
+      group[parent].positions, from_us - bounds.wrap_window_us, end_us, schedule_total_ms * 1000);
+  size_t jumps = 0;
+  std::string first;
+  // As for the spread: judged up to a wrap window before the end, so that a
+  // wrap a page was told of is one the parent's page was told of too.
+  const int64_t to_us = end_us - bounds.wrap_window_us;
+  for (const auto& page : group) {
+    const scenario::PositionSample* previous = nullptr;
+    for (const auto& sample : page.positions) {
+      if (sample.time_us > to_us) break;
+      if (sample.time_us < from_us || !sample.position_ms) {
+        previous = nullptr;
+        continue;
+      }
+      if (previous) {
+        int64_t moved = (*sample.position_ms - *previous->position_ms) * 1000 -
+                        (sample.time_us - previous->time_us);
+        int64_t limit = bounds.spread_limit_us;
+        if (const PassWrap* wrap = NearestWrap(wraps, sample.time_us, bounds.wrap_window_us)) {
+          if (std::llabs(moved + wrap->jump_us) < std::llabs(moved)) moved += wrap->jump_us;
+          limit += bounds.wrap_allowance_us;
+        }
+        if (std::llabs(moved) > std::llabs(outcome.largest_jump_us)) {
+          outcome = {moved, sample.time_us};
+        }
+        if (std::llabs(moved) > limit && jumps++ == 0) {
+          first = page.address + "'s page moved by " + MillisecondsText(moved) + " at " +
+                  AfterQuiet(sample.time_us, bounds) + " (limit " + MillisecondsText(limit) + ")";
+        }
+      }
+      previous = &sample;
+    }
+  }
+  if (jumps > 0) {
+    violations.push_back({"page-jump", std::to_string(jumps) + " jump(s); first: " + first});
+  }
+  return outcome;
+}
+
 void CheckMemory(const MemoryProbe& early, const MemoryProbe& late,
                  const MemoryAllowance& allowance, std::vector<Violation>& violations) {
   const int64_t grown = late.heap_bytes - early.heap_bytes;

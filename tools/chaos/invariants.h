@@ -62,6 +62,21 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
                           int64_t schedule_total_ms, const GroupBounds& bounds, int64_t end_us,
                           std::vector<Violation>& violations);
 
+struct JumpOutcome {
+  int64_t largest_jump_us = 0;  // signed: positive when a page was moved ahead
+  int64_t at_us = 0;
+};
+
+// From bounds.spread_from_us to a wrap window before `end_us`, no page of the
+// group moves other than
+// with time: between two positions told to one page in a row, the change less
+// the time between them stays within the spread limit. Around a pass wrap of
+// the parent's page (within the wrap window of the later position) the
+// parent's jump is taken off and the wrap allowance added.
+JumpOutcome CheckNoPageJumps(const std::vector<DeviceRecord>& group, size_t parent,
+                             int64_t schedule_total_ms, const GroupBounds& bounds, int64_t end_us,
+                             std::vector<Violation>& violations);
+
 // Deterministic figures of what a run holds in memory at one instant.
 struct MemoryProbe {
   int64_t time_us = 0;

@@ -115,6 +115,9 @@ RunReport RunPlan(const ChaosPlan& plan, const RunSettings& settings) {
       group_report.spread = CheckSpread(group_records, *group_report.election.parent_at_end,
                                         ScheduleTotalMs(plan.groups[group]), group_report.bounds,
                                         plan.end_us(), report.violations);
+      group_report.jumps = CheckNoPageJumps(group_records, *group_report.election.parent_at_end,
+                                            ScheduleTotalMs(plan.groups[group]),
+                                            group_report.bounds, plan.end_us(), report.violations);
     }
     Prefix(report.violations, before,
            "group " + std::to_string(group) + " (sync ID " + std::to_string(group_report.sync_id) +

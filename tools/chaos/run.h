@@ -34,7 +34,8 @@ struct GroupReport {
   GroupBounds bounds;
   ElectionOutcome election;  // indices into `addresses`
   SpreadOutcome spread;
-  bool spread_checked = false;  // false without a single parent to follow
+  JumpOutcome jumps;
+  bool spread_checked = false;  // and jumps; false without a single parent to follow
 };
 
 struct RunReport {
