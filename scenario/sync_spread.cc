@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tools/common/pass_spread.h"
+#include "scenario/pass_spread.h"
 
 namespace scenario {
 namespace {

@@ -1,6 +1,6 @@
 #include "tools/monitor/schedule_spread.h"
 
-#include "tools/common/pass_spread.h"
+#include "scenario/pass_spread.h"
 
 namespace pacewire_monitor {
 
