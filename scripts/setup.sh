@@ -16,6 +16,10 @@ packages=(
   libstdc++6:arm64 libstdc++6:armhf
   # The Debian packages: man pages from --help, the package tools, unit checks.
   help2man dpkg-dev systemd
+  # The real-network benchmark and the lab's chaos runs: device clocks offset and
+  # stepped (libfaketime), packet filters inside namespaces (nftables), and
+  # captures decoded by the packet dissector's test (tshark).
+  faketime libfaketime nftables tshark
 )
 # Node may come from elsewhere (with its own npm): ask Debian only for what is missing.
 command -v node >/dev/null || packages+=(nodejs)
