@@ -1,0 +1,440 @@
+-- Pacewire's datagrams in Wireshark and tshark: the sync play record a group's
+-- parent broadcasts, the set-monitoring request a tool sends to a device's sync
+-- port, and the monitoring and notify-play-started records a device sends back.
+--
+-- Every field shows under its wire name with its meaning; times in ms also
+-- show in seconds, clocks as dates. Expert warnings mark what our own programs
+-- take as malformed or read otherwise than the sender may think: a datagram
+-- shorter or longer than its record, a size field that disagrees, a type that
+-- is none of the four, a text that fills its field without a terminating zero.
+--
+-- Ports (Edit > Preferences > Protocols > PACEWIRE): the sync port, 47475 unless
+-- set, and optionally the port a monitoring tool listens on. Monitoring and
+-- notify records on any other port are found by their shape (exact length,
+-- size field and type).
+--
+-- Loaded by itself from Wireshark's Lua plugin folder; or by hand:
+--   tshark -X lua_script:pacewire.lua -r capture.pcapng
+
+local pacewire = Proto("pacewire", "Pacewire play-time sync")
+
+local HEADER_BYTES = 8
+local TYPE_SET_MONITORING = 1
+local TYPE_MONITORING = 2
+local TYPE_NOTIFY = 3
+local TYPE_SYNC = 4
+
+local type_names = {
+  [0] = "not filled yet",
+  [TYPE_SET_MONITORING] = "set monitoring mode",
+  [TYPE_MONITORING] = "monitoring",
+  [TYPE_NOTIFY] = "notify play started",
+  [TYPE_SYNC] = "sync play",
+}
+
+-- What each type is, how many bytes its record has and how many of them a
+-- receiver reads. A set-monitoring request is read only up to its on/off byte.
+local records = {
+  [TYPE_SET_MONITORING] = { name = "set monitoring mode", size = 48, read = 45 },
+  [TYPE_MONITORING] = { name = "monitoring", size = 104, read = 104 },
+  [TYPE_NOTIFY] = { name = "notify play started", size = 72, read = 72 },
+  [TYPE_SYNC] = { name = "sync play", size = 48, read = 48 },
+}
+
+-- ---- Fields ----
+
+local f = {
+  size = ProtoField.int32("pacewire.size", "size", base.DEC, nil, nil,
+    "Bytes the record announces"),
+  type = ProtoField.int32("pacewire.type", "type", base.DEC, type_names, nil, "Record type"),
+
+  -- The sync play record, on its own or inside a monitoring record.
+  sync_size = ProtoField.int32("pacewire.syncPlay.size", "size", base.DEC, nil, nil,
+    "Bytes the embedded sync record announces"),
+  sync_type = ProtoField.int32("pacewire.syncPlay.type", "type", base.DEC, type_names, nil,
+    "Type of the embedded sync record: 0 until the device has sent as parent, 4 after"),
+  syncId = ProtoField.int32("pacewire.syncId", "syncId", base.DEC, nil, nil,
+    "The group's sync ID"),
+  playTime = ProtoField.int64("pacewire.playTime", "playTime", base.DEC, nil, nil,
+    "ms played of the current page"),
+  playTime_s = ProtoField.double("pacewire.playTime_s", "playTime in seconds"),
+  elapsedTimeFromMaster = ProtoField.int64("pacewire.elapsedTimeFromMaster",
+    "elapsedTimeFromMaster", base.DEC, nil, nil,
+    "ms from the schedule's start to the current page's start"),
+  elapsedTimeFromMaster_s = ProtoField.double("pacewire.elapsedTimeFromMaster_s",
+    "elapsedTimeFromMaster in seconds"),
+  schedulePosition_s = ProtoField.double("pacewire.schedulePosition_s",
+    "Position in the schedule in seconds", "elapsedTimeFromMaster + playTime"),
+  page = ProtoField.uint32("pacewire.page", "Page number", base.DEC, nil, nil,
+    "Counted from 1, when every page before is as long as the current one"),
+  ipLastNumber = ProtoField.int32("pacewire.ipLastNumber", "ipLastNumber", base.DEC, nil, nil,
+    "Last number of the sender's dotted address"),
+  currentPageDuration = ProtoField.int32("pacewire.currentPageDuration", "currentPageDuration",
+    base.DEC, nil, nil, "The sender's current page length, ms"),
+  frameScheduleDuration = ProtoField.int32("pacewire.frameScheduleDuration",
+    "frameScheduleDuration", base.DEC, nil, nil, "The sender's schedule length, ms"),
+  padding = ProtoField.bytes("pacewire.padding", "padding", base.NONE, "Sent as zeros, never read"),
+
+  -- Set monitoring mode.
+  monitoringPort = ProtoField.int32("pacewire.monitoringPort", "monitoringPort", base.DEC, nil,
+    nil, "Where monitoring datagrams go"),
+  monitoringAddress = ProtoField.string("pacewire.monitoringAddress", "monitoringAddress",
+    base.ASCII, "Host text the monitoring datagrams go to"),
+  monitoringOn = ProtoField.bool("pacewire.monitoringOn", "monitoringOn", 8, { "on", "off" },
+    0x01, "Bit 0: monitoring on or off; the other bits are ignored"),
+  destination = ProtoField.string("pacewire.destination", "Monitoring destination", base.ASCII,
+    "address:port as the device takes it"),
+  unread = ProtoField.bytes("pacewire.unread", "Not read", base.NONE,
+    "Bytes a device does not read"),
+
+  -- Monitoring and notify play started.
+  deviceIP = ProtoField.string("pacewire.deviceIP", "deviceIP", base.ASCII,
+    "The address text the page gave the device"),
+  packetClock = ProtoField.int64("pacewire.packetClock", "packetClock", base.DEC, nil, nil,
+    "The device's clock when the packet was made, Unix ms"),
+  packetClock_time = ProtoField.absolute_time("pacewire.packetClock_time",
+    "packetClock as a date", base.UTC),
+  isMaster = ProtoField.uint8("pacewire.isMaster", "isMaster", base.DEC,
+    { [0] = "child", [1] = "parent" }, nil, "1 parent, 0 child"),
+  playStartedClock = ProtoField.int64("pacewire.playStartedClock", "playStartedClock", base.DEC,
+    nil, nil, "The device's clock when the page's time stamp arrived, Unix ms"),
+  playStartedClock_time = ProtoField.absolute_time("pacewire.playStartedClock_time",
+    "playStartedClock as a date", base.UTC),
+  timeStamp = ProtoField.string("pacewire.timeStamp", "timeStamp", base.ASCII,
+    "The first 15 bytes of the page's time-stamp text"),
+}
+pacewire.fields = f
+
+local e = {
+  short = ProtoExpert.new("pacewire.short", "Datagram shorter than its record",
+    expert.group.MALFORMED, expert.severity.WARN),
+  long = ProtoExpert.new("pacewire.long", "Datagram longer than its record",
+    expert.group.MALFORMED, expert.severity.WARN),
+  size_mismatch = ProtoExpert.new("pacewire.size_mismatch",
+    "size field disagrees with the record's size", expert.group.MALFORMED, expert.severity.WARN),
+  size_unread = ProtoExpert.new("pacewire.size_unread",
+    "size field of a request is not 48 (devices do not read it)", expert.group.PROTOCOL,
+    expert.severity.NOTE),
+  unknown_type = ProtoExpert.new("pacewire.unknown_type", "Unknown record type",
+    expert.group.MALFORMED, expert.severity.WARN),
+  no_nul = ProtoExpert.new("pacewire.no_nul", "Text fills its field without a terminating zero",
+    expert.group.MALFORMED, expert.severity.WARN),
+  address_fills_field = ProtoExpert.new("pacewire.address_fills_field",
+    "monitoringAddress fills all 32 bytes without a zero (devices take all 32)",
+    expert.group.PROTOCOL, expert.severity.NOTE),
+}
+pacewire.experts = e
+
+pacewire.prefs.sync_port = Pref.uint("Sync port", 47475,
+  "UDP port of sync play records and set-monitoring requests")
+pacewire.prefs.monitoring_port = Pref.uint("Monitoring port", 0,
+  "UDP port a monitoring tool listens on (0: none; records are found by their shape anyway)")
+
+-- ---- Helpers ----
+
+local function seconds(ms)
+  return string.format("%.3f s", ms / 1000)
+end
+
+-- A text as one line: bytes that are not printable ASCII as \xHH.
+local function printable(text)
+  return (text:gsub("[^\32-\126]", function(c)
+    return string.format("\\x%02x", c:byte())
+  end):gsub('"', '\\"'))
+end
+
+local function field_label(name, value, meaning)
+  return string.format("%s: %s (%s)", name, value, meaning)
+end
+
+local function add_int32(tree, field, tvb, offset, name, meaning, unit)
+  local range = tvb(offset, 4)
+  local value = range:le_int()
+  local shown = tostring(value)
+  if unit == "ms" then
+    shown = string.format("%d ms = %s", value, seconds(value))
+  end
+  tree:add_le(field, range):set_text(field_label(name, shown, meaning))
+  return value
+end
+
+-- An int64 of ms; also as seconds in `seconds_field` when given.
+local function add_ms64(tree, field, tvb, offset, name, meaning, seconds_field)
+  local range = tvb(offset, 8)
+  local value = range:le_int64():tonumber()
+  local item = tree:add_le(field, range)
+  item:set_text(field_label(name, string.format("%.0f ms = %s", value, seconds(value)), meaning))
+  if seconds_field then
+    item:add(seconds_field, range, value / 1000):set_generated()
+  end
+  return value, item
+end
+
+-- A Unix-ms clock, shown also as a UTC date.
+local function add_clock(tree, field, date_field, tvb, offset, name, meaning)
+  local range = tvb(offset, 8)
+  local value = range:le_int64():tonumber()
+  local item = tree:add_le(field, range)
+  local whole = math.floor(value / 1000)
+  local date = NSTime.new(whole, (value - whole * 1000) * 1000000)
+  item:set_text(field_label(name, string.format("%.0f ms", value), meaning))
+  item:add(date_field, range, date):set_generated()
+  return value
+end
+
+-- A fixed-width text field read up to its first zero byte; whether it had one.
+local function add_text(tree, field, tvb, offset, width, name, meaning)
+  local range = tvb(offset, width)
+  local bytes = range:bytes()
+  local length = width
+  for i = 0, width - 1 do
+    if bytes:get_index(i) == 0 then
+      length = i
+      break
+    end
+  end
+  local text = length > 0 and range:raw(0, length) or ""
+  local item = tree:add(field, range, text)
+  item:set_text(field_label(name, '"' .. printable(text) .. '"', meaning))
+  return text, length < width, item
+end
+
+local function add_padding(tree, tvb, offset, width)
+  tree:add(f.padding, tvb(offset, width))
+end
+
+-- ---- Records ----
+
+-- The 48-byte sync play record at `base`; its values. `embedded`: inside a
+-- monitoring record, whose own header fields come first.
+local function add_sync_record(tree, tvb, base, embedded)
+  local v = {}
+  if embedded then
+    v.size = add_int32(tree, f.sync_size, tvb, base, "size", "bytes the record announces")
+    v.type = tvb(base + 4, 4):le_int()
+    tree:add_le(f.sync_type, tvb(base + 4, 4))
+  end
+  v.syncId = add_int32(tree, f.syncId, tvb, base + 8, "syncId", "the group's sync ID")
+  add_padding(tree, tvb, base + 12, 4)
+  v.playTime = add_ms64(tree, f.playTime, tvb, base + 16, "playTime",
+    "played of the current page", f.playTime_s)
+  local elapsed_item
+  v.elapsed, elapsed_item = add_ms64(tree, f.elapsedTimeFromMaster, tvb, base + 24,
+    "elapsedTimeFromMaster", "from the schedule's start to the current page's start",
+    f.elapsedTimeFromMaster_s)
+  v.ipLastNumber = add_int32(tree, f.ipLastNumber, tvb, base + 32, "ipLastNumber",
+    "last number of the sender's dotted address")
+  v.pageDuration = add_int32(tree, f.currentPageDuration, tvb, base + 36, "currentPageDuration",
+    "the sender's current page length", "ms")
+  add_int32(tree, f.frameScheduleDuration, tvb, base + 40, "frameScheduleDuration",
+    "the sender's schedule length", "ms")
+  add_padding(tree, tvb, base + 44, 4)
+
+  tree:add(f.schedulePosition_s, tvb(base + 16, 16), (v.elapsed + v.playTime) / 1000)
+    :set_generated()
+  -- The page number only where it is certain: every page so far as long as this one.
+  if v.pageDuration > 0 and v.elapsed >= 0 and v.elapsed % v.pageDuration == 0 then
+    v.page = v.elapsed / v.pageDuration + 1
+    elapsed_item:add(f.page, tvb(base + 24, 8), v.page):set_generated()
+  end
+  return v
+end
+
+-- "page 2 at 4.312 s", or where the page number is not certain, the page's start.
+local function position_text(v)
+  if v.page then
+    return string.format("page %d at %s", v.page, seconds(v.playTime))
+  end
+  return string.format("page from %s at %s", seconds(v.elapsed), seconds(v.playTime))
+end
+
+local function dissect_sync(tree, tvb)
+  local v = add_sync_record(tree, tvb, 0, false)
+  return string.format("sync sid=%d parent .%d %s", v.syncId, v.ipLastNumber, position_text(v))
+end
+
+local function dissect_set_monitoring(tree, tvb)
+  local port = add_int32(tree, f.monitoringPort, tvb, 8, "monitoringPort",
+    "where monitoring datagrams go")
+  local address, terminated, address_item = add_text(tree, f.monitoringAddress, tvb, 12, 32,
+    "monitoringAddress", "host text the monitoring datagrams go to")
+  if not terminated then
+    address_item:add_proto_expert_info(e.address_fills_field)
+  end
+  local on_item = tree:add(f.monitoringOn, tvb(44, 1))
+  local on = bit32.band(tvb(44, 1):uint(), 1) == 1
+  on_item:set_text(field_label("monitoringOn", on and "1, on" or "0, off",
+    "bit 0 switches monitoring on or off; the other bits are ignored"))
+  if tvb:len() > 45 then
+    tree:add(f.unread, tvb(45, math.min(tvb:len(), 48) - 45))
+  end
+  -- The device keeps the destination as a text of at most 39 characters.
+  local destination = (address .. ":" .. tostring(port)):sub(1, 39)
+  tree:add(f.destination, tvb(8, 36), destination):set_generated()
+  return string.format("set monitoring %s to %s", on and "on" or "off", printable(destination))
+end
+
+local function dissect_monitoring(tree, tvb)
+  local ip, terminated, ip_item = add_text(tree, f.deviceIP, tvb, 8, 32, "deviceIP",
+    "the address text the page gave the device")
+  if not terminated then
+    ip_item:add_proto_expert_info(e.no_nul, "deviceIP fills all 32 bytes without a zero")
+  end
+  add_clock(tree, f.packetClock, f.packetClock_time, tvb, 40, "packetClock",
+    "the device's clock when the packet was made")
+  local master = tvb(48, 1):uint()
+  tree:add(f.isMaster, tvb(48, 1)):set_text(field_label("isMaster", tostring(master),
+    master == 1 and "parent" or (master == 0 and "child" or "neither 1 nor 0")))
+  add_padding(tree, tvb, 49, 7)
+  local sync_tree = tree:add(tvb(56, 48), "syncPlay: the device's own sync record")
+  local v = add_sync_record(sync_tree, tvb, 56, true)
+  if v.size ~= 48 then
+    sync_tree:add_proto_expert_info(e.size_mismatch,
+      string.format("The embedded sync record's size is %d, not 48", v.size))
+  end
+  return string.format("monitoring %s %s sid=%d %s", printable(ip),
+    master == 1 and "parent" or "child", v.syncId, position_text(v))
+end
+
+local function dissect_notify(tree, tvb)
+  local sync_id = add_int32(tree, f.syncId, tvb, 8, "syncId", "the device's sync ID")
+  local ip, ip_terminated, ip_item = add_text(tree, f.deviceIP, tvb, 12, 32, "deviceIP",
+    "the device's address text")
+  if not ip_terminated then
+    ip_item:add_proto_expert_info(e.no_nul, "deviceIP fills all 32 bytes without a zero")
+  end
+  add_padding(tree, tvb, 44, 4)
+  add_clock(tree, f.playStartedClock, f.playStartedClock_time, tvb, 48, "playStartedClock",
+    "the device's clock when the page's time stamp arrived")
+  local stamp, stamp_terminated, stamp_item = add_text(tree, f.timeStamp, tvb, 56, 16,
+    "timeStamp", "the first 15 bytes of the page's time-stamp text")
+  if not stamp_terminated then
+    stamp_item:add_proto_expert_info(e.no_nul, "timeStamp fills all 16 bytes without a zero")
+  end
+  return string.format("play started %s sid=%d stamp %s", printable(ip), sync_id,
+    printable(stamp))
+end
+
+local dissectors = {
+  [TYPE_SET_MONITORING] = dissect_set_monitoring,
+  [TYPE_MONITORING] = dissect_monitoring,
+  [TYPE_NOTIFY] = dissect_notify,
+  [TYPE_SYNC] = dissect_sync,
+}
+
+-- ---- The datagram ----
+
+-- `tvb` zero-padded to `length` bytes, as a device reads a short datagram
+-- (its receive buffer is zero-filled); `tvb` itself when it is long enough.
+local function padded(tvb, length)
+  if tvb:len() >= length then
+    return tvb
+  end
+  local bytes = tvb:bytes()
+  bytes:set_size(length)
+  return bytes:tvb("Read as zero-padded")
+end
+
+function pacewire.dissector(tvb, pinfo, tree)
+  local length = tvb:len()
+  pinfo.cols.protocol = "Pacewire"
+  local root = tree:add(pacewire, tvb())
+  local on_sync_port = pinfo.dst_port == pacewire.prefs.sync_port
+  local notes = {}
+
+  local header = padded(tvb, HEADER_BYTES)
+  local record_type = header(4, 4):le_int()
+  local record = records[record_type]
+  -- A device reads every type but a request as a sync play record.
+  local read_as = record_type
+  if not record then
+    read_as = TYPE_SYNC
+  end
+  local layout = records[read_as]
+  local data = padded(tvb, layout.size)
+  local size = data(0, 4):le_int()
+  add_int32(root, f.size, data, 0, "size", "bytes the record announces")
+  local type_item = root:add_le(f.type, data(4, 4))
+
+  if length < layout.read then
+    root:add_proto_expert_info(e.short, string.format(
+      "%d bytes; a %s record has %d: the missing bytes read as zeros%s", length, layout.name,
+      layout.size, (record_type == TYPE_MONITORING or record_type == TYPE_NOTIFY)
+        and ", and a monitoring tool drops it" or ""))
+    table.insert(notes, string.format("short: %d of %d bytes", length, layout.size))
+  elseif length > layout.size then
+    root:add_proto_expert_info(e.long, string.format(
+      "%d bytes; a %s record has %d: the rest is not read%s", length, layout.name, layout.size,
+      (record_type == TYPE_MONITORING or record_type == TYPE_NOTIFY)
+        and ", and a monitoring tool drops it" or ""))
+    table.insert(notes, string.format("long: %d of %d bytes", length, layout.size))
+  end
+
+  if not record then
+    local how = on_sync_port and ": devices read it as a sync play record" or ""
+    type_item:add_proto_expert_info(e.unknown_type,
+      string.format("Type %d is none of 1 to 4%s", record_type, how))
+    table.insert(notes, string.format("unknown type %d", record_type))
+  elseif record_type == TYPE_SET_MONITORING then
+    if size ~= layout.size then
+      root:add_proto_expert_info(e.size_unread)
+    end
+  elseif size ~= layout.size then
+    root:add_proto_expert_info(e.size_mismatch,
+      string.format("size is %d; a %s record has %d", size, layout.name, layout.size))
+    table.insert(notes, string.format("size %d", size))
+  end
+
+  local info
+  if record or on_sync_port then
+    local record_tree = root:add(data(0, layout.size), layout.name ..
+      (record and "" or " (as a device reads an unknown type)"))
+    info = dissectors[read_as](record_tree, data)
+  end
+  if not record then
+    info = string.format("type %d%s", record_type, info and (", read as " .. info) or "")
+  end
+  if #notes > 0 then
+    info = info .. " [" .. table.concat(notes, ", ") .. "]"
+  end
+  root:append_text(": " .. info)
+  pinfo.cols.info:set(info)
+  return length
+end
+
+-- ---- Where it applies ----
+
+local udp_port = DissectorTable.get("udp.port")
+local registered_ports = {}
+
+local function register_ports()
+  for _, port in ipairs(registered_ports) do
+    udp_port:remove(port, pacewire)
+  end
+  registered_ports = {}
+  for _, port in ipairs({ pacewire.prefs.sync_port, pacewire.prefs.monitoring_port }) do
+    if port ~= 0 then
+      udp_port:add(port, pacewire)
+      table.insert(registered_ports, port)
+    end
+  end
+end
+
+pacewire.prefs_changed = register_ports
+register_ports()
+
+-- Monitoring and notify records go to whatever port a tool listens on: taken
+-- by their exact shape.
+local function looks_like_a_report(tvb, pinfo, tree)
+  local length = tvb:len()
+  if length ~= records[TYPE_MONITORING].size and length ~= records[TYPE_NOTIFY].size then
+    return false
+  end
+  local record = records[tvb(4, 4):le_int()]
+  if not record or record.size ~= length or tvb(0, 4):le_int() ~= length then
+    return false
+  end
+  pacewire.dissector(tvb, pinfo, tree)
+  return true
+end
+pacewire:register_heuristic("udp", looks_like_a_report)
