@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A picture of a capture as the dissectors decode it, for the README:
+# A picture of a capture as the dissector decodes it, for the README:
 #
 #   scripts/dissector-picture.sh CAPTURE [OUT.png]     (default docs/dissector.png)
 #
@@ -26,7 +26,7 @@ rows=${ROWS:-18}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/pw-dissector-picture.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-cp tools/dissector/pacewire.lua tools/dissector/cuebell.lua "$capture" "$work/"
+cp tools/dissector/pacewire-cuebell.lua "$capture" "$work/"
 chmod 755 "$work" && chmod 644 "$work"/*
 capture=$work/$(basename "$capture")
 
@@ -34,8 +34,7 @@ capture=$work/$(basename "$capture")
 tshark() {
   local as=()
   [ "$(id -u)" -ne 0 ] || as=(setpriv --reuid=nobody --regid=nogroup --clear-groups --reset-env)
-  "${as[@]}" /usr/bin/tshark -n -X "lua_script:$work/pacewire.lua" \
-    -X "lua_script:$work/cuebell.lua" -r "$capture" "$@"
+  "${as[@]}" /usr/bin/tshark -n -X "lua_script:$work/pacewire-cuebell.lua" -r "$capture" "$@"
 }
 first() { tshark -Y "$1" -T fields -e frame.number | head -n 1; }
 

@@ -1,4 +1,4 @@
-// The dissectors on a capture of hand-made datagrams, written byte by byte at
+// The dissector on a capture of hand-made datagrams, written byte by byte at
 // their documented offsets: every field, the info column, and an expert
 // warning for each way our own programs take a datagram as malformed (and none
 // for well-formed ones). No network: the capture is written as a file.

@@ -1,4 +1,4 @@
-// The dissectors on what the real programs put on a LAN: two pacewire-host
+// The dissector on what the real programs put on a LAN: two pacewire-host
 // devices in one group, pacewire-monitor watching them, cuebell-event sending,
 // and a few malformed datagrams thrown by hand, all in the namespace lab and
 // captured inside the bridge's namespace (never on the machine's own
@@ -86,10 +86,10 @@ class DissectorOnTheLab : public testing::Test {
     for (const size_t k : {kChild, kParent}) {
       ChildProcess* page = lab_->Spawn(k, {PACEWIRE_HOST_PATH}, &error);
       ASSERT_NE(page, nullptr) << error;
-      page->WriteLine(PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", std::to_string(kScheduleMs)));
-      page->WriteLine(PageMessage("SET_TOTAL_PLAYTIME", std::to_string(kPageMs)));
-      page->WriteLine(PageMessage("START_CLOCK_WITH_SYNC_ID", std::to_string(kSyncId)));
-      page->WriteLine(PageMessage("SET_DEVICEIP", Address(k)));
+      for (const std::string& line :
+           lab::SyncGroupStart(kSyncId, kPageMs, kScheduleMs, Address(k))) {
+        page->WriteLine(line);
+      }
       pages.push_back(page);
     }
     ChildProcess* monitor = lab_->Spawn(

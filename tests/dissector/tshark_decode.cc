@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kLinkTypeRawIpv4 = 101;
 constexpr std::chrono::milliseconds kTsharkTimeout{60000};
 constexpr char kLuaErrorMark[] = "Lua Error";
-const char* const kScripts[] = {"pacewire.lua", "cuebell.lua"};
+constexpr char kScript[] = "pacewire-cuebell.lua";
 
 void AppendBigEndian16(std::string& out, uint16_t value) {
   out += static_cast<char>(value >> 8);
@@ -113,15 +113,13 @@ std::unique_ptr<TsharkRun> TsharkRun::Create(std::string* error) {
   std::error_code failed;
   fs::permissions(run->folder_, fs::perms::others_exec | fs::perms::group_exec,
                   fs::perm_options::add, failed);
-  for (const char* script : kScripts) {
-    const fs::path copy = run->folder_ / script;
-    fs::copy_file(fs::path(DISSECTOR_DIR) / script, copy, failed);
-    if (failed) {
-      *error = "cannot copy " + std::string(script) + ": " + failed.message();
-      return nullptr;
-    }
-    MakeReadableByAll(copy);
+  const fs::path copy = run->folder_ / kScript;
+  fs::copy_file(fs::path(DISSECTOR_DIR) / kScript, copy, failed);
+  if (failed) {
+    *error = "cannot copy " + std::string(kScript) + ": " + failed.message();
+    return nullptr;
   }
+  MakeReadableByAll(copy);
   return run;
 }
 
@@ -138,10 +136,8 @@ std::optional<std::string> TsharkRun::Run(std::vector<std::string> arguments, st
   }
   argv.push_back(tshark_);
   argv.push_back("-n");  // no name look-ups
-  for (const char* script : kScripts) {
-    argv.push_back("-X");
-    argv.push_back("lua_script:" + (folder_ / script).string());
-  }
+  argv.push_back("-X");
+  argv.push_back("lua_script:" + (folder_ / kScript).string());
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const lab::CommandResult result = lab::RunCommand(argv, kTsharkTimeout);
   if (!result.succeeded() || !result.error.empty()) {

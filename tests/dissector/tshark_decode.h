@@ -1,7 +1,7 @@
-// Decoding captures with Debian's tshark and the project's Lua dissectors, for
+// Decoding captures with Debian's tshark and the project's Lua dissector, for
 // tests: a capture written from hand-made datagrams, and tshark's fields per
 // packet. tshark started as root warns against running Lua as root; here it
-// runs as `nobody` instead, on copies of the scripts and the capture in a
+// runs as `nobody` instead, on copies of the script and the capture in a
 // folder of its own.
 #pragma once
 
@@ -46,7 +46,7 @@ class TsharkRun {
   const std::string& tshark() const { return tshark_; }
   const std::filesystem::path& folder() const { return folder_; }
 
-  // Decodes `capture` with both dissectors: `fields` of every packet, in
+  // Decodes `capture` with the dissector: `fields` of every packet, in
   // order. Nothing, with `error` (tshark's stderr), when tshark fails or
   // complains.
   // `options` go to tshark before the rest (-o PREFERENCE:VALUE, say).
@@ -65,7 +65,7 @@ class TsharkRun {
   std::filesystem::path folder_;
 };
 
-// The names of the dissectors' expert warnings; as tshark fields they read 1
+// The names of the dissector's expert warnings; as tshark fields they read 1
 // on a packet that has the warning.
 std::vector<std::string> ExpertNames();
 

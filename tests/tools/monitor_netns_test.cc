@@ -64,10 +64,10 @@ class PacewireMonitorOnTheLab : public testing::Test {
     for (size_t k = 0; k < 2; ++k) {
       ChildProcess* page = lab_->Spawn(k, {PACEWIRE_HOST_PATH}, &error);
       ASSERT_NE(page, nullptr) << error;
-      page->WriteLine(PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", std::to_string(kScheduleMs)));
-      page->WriteLine(PageMessage("SET_TOTAL_PLAYTIME", std::to_string(kPageMs)));
-      page->WriteLine(PageMessage("START_CLOCK_WITH_SYNC_ID", std::to_string(kSyncId)));
-      page->WriteLine(PageMessage("SET_DEVICEIP", lab_->device(k).address));
+      for (const std::string& line :
+           SyncGroupStart(kSyncId, kPageMs, kScheduleMs, lab_->device(k).address)) {
+        page->WriteLine(line);
+      }
       pages_.push_back(page);
     }
     // Settled: one parent, one child, and the child has followed the parent's
@@ -258,10 +258,10 @@ TEST(PacewireMonitorBeforeItsDevice, SeesTheDeviceWithinSecondsOfItsStart) {
   ChildProcess* page = lab->Spawn(0, {PACEWIRE_HOST_PATH}, &error);
   ASSERT_NE(page, nullptr) << error;
   const auto device_started = Clock::now();
-  page->WriteLine(PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", std::to_string(kScheduleMs)));
-  page->WriteLine(PageMessage("SET_TOTAL_PLAYTIME", std::to_string(kPageMs)));
-  page->WriteLine(PageMessage("START_CLOCK_WITH_SYNC_ID", std::to_string(kSyncId)));
-  page->WriteLine(PageMessage("SET_DEVICEIP", lab->device(0).address));
+  for (const std::string& line :
+       SyncGroupStart(kSyncId, kPageMs, kScheduleMs, lab->device(0).address)) {
+    page->WriteLine(line);
+  }
 
   size_t first_answer = 0;
   const auto answer =

@@ -1,20 +1,42 @@
--- Pacewire's datagrams in Wireshark and tshark: the sync play record a group's
--- parent broadcasts, the set-monitoring request a tool sends to a device's sync
--- port, and the monitoring and notify-play-started records a device sends back.
+-- Our datagrams in Wireshark and tshark: Pacewire's sync play record, which a
+-- group's parent broadcasts, the set-monitoring request a tool sends to a
+-- device's sync port, and the monitoring and notify-play-started records a
+-- device sends back; and Cuebell's event datagram.
 --
 -- Every field shows under its wire name with its meaning; times in ms also
 -- show in seconds, clocks as dates. Expert warnings mark what our own programs
 -- take as malformed or read otherwise than the sender may think: a datagram
 -- shorter or longer than its record, a size field that disagrees, a type that
--- is none of the four, a text that fills its field without a terminating zero.
+-- is none of the four, a text that fills its field without a terminating zero,
+-- event bytes a receiver drops.
 --
--- Ports (Edit > Preferences > Protocols > PACEWIRE): the sync port, 47475 unless
--- set, and optionally the port a monitoring tool listens on. Monitoring and
--- notify records on any other port are found by their shape (exact length,
--- size field and type).
+-- Ports (Edit > Preferences > Protocols > PACEWIRE and CUEBELL): the sync port,
+-- 47475 unless set, optionally the port a monitoring tool listens on, and the
+-- event port, 55555 unless set. Monitoring and notify records on any other
+-- port are found by their shape (exact length, size field and type).
 --
 -- Loaded by itself from Wireshark's Lua plugin folder; or by hand:
---   tshark -X lua_script:pacewire.lua -r capture.pcapng
+--   tshark -X lua_script:pacewire-cuebell.lua -r capture.pcapng
+
+local udp_port = DissectorTable.get("udp.port")
+
+-- A text as one line: bytes that are not printable ASCII as \xHH.
+local function printable(text)
+  return (text:gsub("[^\32-\126]", function(c)
+    return string.format("\\x%02x", c:byte())
+  end):gsub('"', '\\"'))
+end
+
+-- The info column and the protocol line: `info`, then what is wrong, if anything.
+local function show_info(root, pinfo, info, notes)
+  if #notes > 0 then
+    info = info .. " [" .. table.concat(notes, ", ") .. "]"
+  end
+  root:append_text(": " .. info)
+  pinfo.cols.info:set(info)
+end
+
+-- ==== Pacewire ====
 
 local pacewire = Proto("pacewire", "Pacewire play-time sync")
 
@@ -134,13 +156,6 @@ pacewire.prefs.monitoring_port = Pref.uint("Monitoring port", 0,
 
 local function seconds(ms)
   return string.format("%.3f s", ms / 1000)
-end
-
--- A text as one line: bytes that are not printable ASCII as \xHH.
-local function printable(text)
-  return (text:gsub("[^\32-\126]", function(c)
-    return string.format("\\x%02x", c:byte())
-  end):gsub('"', '\\"'))
 end
 
 local function field_label(name, value, meaning)
@@ -394,17 +409,12 @@ function pacewire.dissector(tvb, pinfo, tree)
   if not record then
     info = string.format("type %d%s", record_type, info and (", read as " .. info) or "")
   end
-  if #notes > 0 then
-    info = info .. " [" .. table.concat(notes, ", ") .. "]"
-  end
-  root:append_text(": " .. info)
-  pinfo.cols.info:set(info)
+  show_info(root, pinfo, info, notes)
   return length
 end
 
 -- ---- Where it applies ----
 
-local udp_port = DissectorTable.get("udp.port")
 local registered_ports = {}
 
 local function register_ports()
@@ -438,3 +448,110 @@ local function looks_like_a_report(tvb, pinfo, tree)
   return true
 end
 pacewire:register_heuristic("udp", looks_like_a_report)
+
+-- ==== Cuebell ====
+--
+-- The datagram is the event text and nothing else: no header, no length, no
+-- type. A receiver reads it up to its first zero byte or its end and keeps at
+-- most 255 bytes; the expert warnings mark datagrams of which a receiver keeps
+-- less than was sent.
+
+local cuebell = Proto("cuebell", "Cuebell event")
+
+local MAX_TEXT_BYTES = 255
+local INFO_TEXT_BYTES = 60
+
+local cf = {
+  event = ProtoField.string("cuebell.event", "event", base.UNICODE,
+    "The event text as a receiver keeps it"),
+  length = ProtoField.uint32("cuebell.length", "Bytes kept", base.DEC, nil, nil,
+    "Bytes of the event text a receiver keeps"),
+  ignored = ProtoField.bytes("cuebell.ignored", "Not kept", base.NONE,
+    "Bytes a receiver drops: after a zero byte or beyond the first 255"),
+}
+cuebell.fields = cf
+
+local ce = {
+  empty = ProtoExpert.new("cuebell.empty", "Empty event", expert.group.PROTOCOL,
+    expert.severity.NOTE),
+  after_zero = ProtoExpert.new("cuebell.after_zero",
+    "Bytes after a zero byte (a receiver stops at the zero)", expert.group.MALFORMED,
+    expert.severity.WARN),
+  too_long = ProtoExpert.new("cuebell.too_long",
+    "Event longer than 255 bytes (a receiver keeps the first 255)", expert.group.MALFORMED,
+    expert.severity.WARN),
+}
+cuebell.experts = ce
+
+cuebell.prefs.port = Pref.uint("Event port", 55555, "UDP port of event datagrams")
+
+function cuebell.dissector(tvb, pinfo, tree)
+  local length = tvb:len()
+  pinfo.cols.protocol = "Cuebell"
+  local root = tree:add(cuebell, tvb())
+
+  local text_end = length
+  for i = 0, length - 1 do
+    if tvb(i, 1):uint() == 0 then
+      text_end = i
+      break
+    end
+  end
+  local kept = math.min(text_end, MAX_TEXT_BYTES)
+  local text = kept > 0 and tvb(0, kept):raw() or ""
+  local event_item = root:add(cf.event, tvb(0, kept),
+    kept > 0 and tvb(0, kept):string(ENC_UTF_8) or "")
+  event_item:set_text(string.format('event: "%s" (the event text as a receiver keeps it)',
+    printable(text)))
+  root:add(cf.length, kept):set_generated()
+
+  local notes = {}
+  if kept == 0 then
+    event_item:add_proto_expert_info(ce.empty)
+  end
+  -- Zeros after the text (a sender's terminator, padding) lose nothing.
+  local lost_after_zero = false
+  for i = text_end + 1, length - 1 do
+    if tvb(i, 1):uint() ~= 0 then
+      lost_after_zero = true
+      break
+    end
+  end
+  if lost_after_zero then
+    root:add_proto_expert_info(ce.after_zero, string.format(
+      "A zero byte at offset %d: the %d bytes after it are not read", text_end,
+      length - text_end - 1))
+    table.insert(notes, string.format("%d bytes after a zero", length - text_end - 1))
+  end
+  if text_end > MAX_TEXT_BYTES then
+    root:add_proto_expert_info(ce.too_long, string.format(
+      "%d bytes of text: a receiver keeps the first %d", text_end, MAX_TEXT_BYTES))
+    table.insert(notes, string.format("%d bytes, %d kept", text_end, MAX_TEXT_BYTES))
+  end
+  if kept < length then
+    root:add(cf.ignored, tvb(kept, length - kept))
+  end
+
+  -- The info column shows the start of a long text.
+  local shown = printable(text:sub(1, INFO_TEXT_BYTES))
+  if kept > INFO_TEXT_BYTES then
+    shown = shown .. "..."
+  end
+  local info = string.format('event "%s"', shown)
+  show_info(root, pinfo, info, notes)
+  return length
+end
+
+local registered_port = 0
+
+local function register_port()
+  if registered_port ~= 0 then
+    udp_port:remove(registered_port, cuebell)
+  end
+  registered_port = cuebell.prefs.port
+  if registered_port ~= 0 then
+    udp_port:add(registered_port, cuebell)
+  end
+end
+cuebell.prefs_changed = register_port
+register_port()
