@@ -323,6 +323,27 @@ TEST_F(DissectorOnACapture, FindsReportsElsewhereOnlyByTheirExactShape) {
   }
 }
 
+// Zeros stand in for the bytes a datagram lacks, as a device reads it; not for
+// the bytes a capture did not keep.
+TEST_F(DissectorOnACapture, NamesADatagramTheCaptureCutWithoutReadingIt) {
+  const std::string sync = Sync(7, 1500, 30000, 23, 15000, 60000);
+  std::vector<std::string> fields = {"_ws.col.Info", "pacewire.syncId"};
+  for (const std::string& name : ExpertNames()) fields.push_back(name);
+  const std::vector<DecodedPacket> packets =
+      Decode({{.to_port = kSyncPort, .payload = sync, .payload_captured = 12},
+              {.to_port = kSyncPort, .payload = sync, .payload_captured = 4},
+              {.to_port = kSyncPort, .payload = sync.substr(0, 20), .payload_captured = 12}},
+             fields);
+  ASSERT_EQ(packets.size(), 3u);
+  EXPECT_EQ(packets[0].at("_ws.col.Info"), "sync play, 12 of its 48 bytes captured");
+  EXPECT_EQ(packets[1].at("_ws.col.Info"), "datagram, 4 of its 48 bytes captured");
+  EXPECT_EQ(packets[2].at("_ws.col.Info"), "sync play, 12 of its 20 bytes captured");
+  for (const DecodedPacket& packet : packets) {
+    EXPECT_EQ(packet.at("pacewire.syncId"), "");
+    for (const std::string& name : ExpertNames()) EXPECT_EQ(packet.at(name), "") << name;
+  }
+}
+
 TEST_F(DissectorOnACapture, PortsComeFromThePreferences) {
   const std::vector<CapturedDatagram> datagrams = {
       {.to_port = 48000, .payload = Sync(7, 1500, 30000, 23, 15000, 60000)},

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -86,10 +88,13 @@ bool WritePcap(const fs::path& path, const std::vector<CapturedDatagram>& datagr
     const auto packet = Ipv4Packet(datagram, error);
     if (!packet) return false;
     lab::AppendLittleEndian(file, second++);
+    const size_t kept =
+        packet->size() - datagram.payload.size() +
+        std::min(datagram.payload.size(), datagram.payload_captured.value_or(SIZE_MAX));
     lab::AppendLittleEndian(file, uint32_t{0});
+    lab::AppendLittleEndian(file, static_cast<uint32_t>(kept));
     lab::AppendLittleEndian(file, static_cast<uint32_t>(packet->size()));
-    lab::AppendLittleEndian(file, static_cast<uint32_t>(packet->size()));
-    file += *packet;
+    file += packet->substr(0, kept);
   }
   std::ofstream out(path, std::ios::binary);
   out << file;

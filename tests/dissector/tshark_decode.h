@@ -25,6 +25,9 @@ struct CapturedDatagram {
   std::string to = "10.77.0.255";
   uint16_t to_port = 0;
   std::string payload;
+  // How much of the payload the capture kept (a capture's snap length cuts
+  // it); all of it when not set.
+  std::optional<size_t> payload_captured = std::nullopt;
 };
 
 // Writes `datagrams` as a classic pcap file of raw IPv4 packets, one a second.

@@ -351,11 +351,27 @@ local function padded(tvb, length)
 end
 
 function pacewire.dissector(tvb, pinfo, tree)
-  local length = tvb:len()
+  -- The datagram's own length, also where the capture kept less of it.
+  local length = tvb:reported_len()
   pinfo.cols.protocol = "Pacewire"
   local root = tree:add(pacewire, tvb())
   local on_sync_port = pinfo.dst_port == pacewire.prefs.sync_port
   local notes = {}
+
+  -- Padding with zeros is how a device reads a short datagram, not how to
+  -- read one the capture cut: such a datagram is only named.
+  local captured = tvb:len()
+  local function cut_by_the_capture(needed, what)
+    if captured >= length or captured >= needed then
+      return false
+    end
+    show_info(root, pinfo, string.format("%s, %d of its %d bytes captured", what, captured,
+      length), {})
+    return true
+  end
+  if cut_by_the_capture(HEADER_BYTES, "datagram") then
+    return captured
+  end
 
   local header = padded(tvb, HEADER_BYTES)
   local record_type = header(4, 4):le_int()
@@ -366,6 +382,9 @@ function pacewire.dissector(tvb, pinfo, tree)
     read_as = TYPE_SYNC
   end
   local layout = records[read_as]
+  if cut_by_the_capture(layout.size, layout.name) then
+    return captured
+  end
   local data = padded(tvb, layout.size)
   local size = data(0, 4):le_int()
   add_int32(root, f.size, data, 0, "size", "bytes the record announces")
