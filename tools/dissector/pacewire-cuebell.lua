@@ -88,7 +88,7 @@ local f = {
   schedulePosition_s = ProtoField.double("pacewire.schedulePosition_s",
     "Position in the schedule in seconds", "elapsedTimeFromMaster + playTime"),
   page = ProtoField.uint32("pacewire.page", "Page number", base.DEC, nil, nil,
-    "Counted from 1, when every page before is as long as the current one"),
+    "Counted from 1, as if every page before were as long as the current one"),
   ipLastNumber = ProtoField.int32("pacewire.ipLastNumber", "ipLastNumber", base.DEC, nil, nil,
     "Last number of the sender's dotted address"),
   currentPageDuration = ProtoField.int32("pacewire.currentPageDuration", "currentPageDuration",
@@ -197,8 +197,9 @@ local function add_clock(tree, field, date_field, tvb, offset, name, meaning)
   return value
 end
 
--- A fixed-width text field read up to its first zero byte; whether it had one.
-local function add_text(tree, field, tvb, offset, width, name, meaning)
+-- A fixed-width text field read up to its first zero byte; `unterminated`, the
+-- expert info for a text that fills the field without one.
+local function add_text(tree, field, tvb, offset, width, name, meaning, unterminated)
   local range = tvb(offset, width)
   local bytes = range:bytes()
   local length = width
@@ -211,7 +212,11 @@ local function add_text(tree, field, tvb, offset, width, name, meaning)
   local text = length > 0 and range:raw(0, length) or ""
   local item = tree:add(field, range, text)
   item:set_text(field_label(name, '"' .. printable(text) .. '"', meaning))
-  return text, length < width, item
+  if length == width then
+    item:add_proto_expert_info(unterminated,
+      string.format("%s fills all %d bytes without a zero", name, width))
+  end
+  return text
 end
 
 local function add_padding(tree, tvb, offset, width)
@@ -226,7 +231,6 @@ local function add_sync_record(tree, tvb, base, embedded)
   local v = {}
   if embedded then
     v.size = add_int32(tree, f.sync_size, tvb, base, "size", "bytes the record announces")
-    v.type = tvb(base + 4, 4):le_int()
     tree:add_le(f.sync_type, tvb(base + 4, 4))
   end
   v.syncId = add_int32(tree, f.syncId, tvb, base + 8, "syncId", "the group's sync ID")
@@ -247,7 +251,8 @@ local function add_sync_record(tree, tvb, base, embedded)
 
   tree:add(f.schedulePosition_s, tvb(base + 16, 16), (v.elapsed + v.playTime) / 1000)
     :set_generated()
-  -- The page number only where it is certain: every page so far as long as this one.
+  -- A page number where the elapsed pages time is a whole number of pages of
+  -- the current length, as when all pages are equally long.
   if v.pageDuration > 0 and v.elapsed >= 0 and v.elapsed % v.pageDuration == 0 then
     v.page = v.elapsed / v.pageDuration + 1
     elapsed_item:add(f.page, tvb(base + 24, 8), v.page):set_generated()
@@ -255,7 +260,7 @@ local function add_sync_record(tree, tvb, base, embedded)
   return v
 end
 
--- "page 2 at 4.312 s", or where the page number is not certain, the page's start.
+-- "page 2 at 4.312 s", or without a page number, the page's start.
 local function position_text(v)
   if v.page then
     return string.format("page %d at %s", v.page, seconds(v.playTime))
@@ -271,11 +276,8 @@ end
 local function dissect_set_monitoring(tree, tvb)
   local port = add_int32(tree, f.monitoringPort, tvb, 8, "monitoringPort",
     "where monitoring datagrams go")
-  local address, terminated, address_item = add_text(tree, f.monitoringAddress, tvb, 12, 32,
-    "monitoringAddress", "host text the monitoring datagrams go to")
-  if not terminated then
-    address_item:add_proto_expert_info(e.address_fills_field)
-  end
+  local address = add_text(tree, f.monitoringAddress, tvb, 12, 32, "monitoringAddress",
+    "host text the monitoring datagrams go to", e.address_fills_field)
   local on_item = tree:add(f.monitoringOn, tvb(44, 1))
   local on = bit32.band(tvb(44, 1):uint(), 1) == 1
   on_item:set_text(field_label("monitoringOn", on and "1, on" or "0, off",
@@ -290,11 +292,8 @@ local function dissect_set_monitoring(tree, tvb)
 end
 
 local function dissect_monitoring(tree, tvb)
-  local ip, terminated, ip_item = add_text(tree, f.deviceIP, tvb, 8, 32, "deviceIP",
-    "the address text the page gave the device")
-  if not terminated then
-    ip_item:add_proto_expert_info(e.no_nul, "deviceIP fills all 32 bytes without a zero")
-  end
+  local ip = add_text(tree, f.deviceIP, tvb, 8, 32, "deviceIP",
+    "the address text the page gave the device", e.no_nul)
   add_clock(tree, f.packetClock, f.packetClock_time, tvb, 40, "packetClock",
     "the device's clock when the packet was made")
   local master = tvb(48, 1):uint()
@@ -313,19 +312,13 @@ end
 
 local function dissect_notify(tree, tvb)
   local sync_id = add_int32(tree, f.syncId, tvb, 8, "syncId", "the device's sync ID")
-  local ip, ip_terminated, ip_item = add_text(tree, f.deviceIP, tvb, 12, 32, "deviceIP",
-    "the device's address text")
-  if not ip_terminated then
-    ip_item:add_proto_expert_info(e.no_nul, "deviceIP fills all 32 bytes without a zero")
-  end
+  local ip = add_text(tree, f.deviceIP, tvb, 12, 32, "deviceIP", "the device's address text",
+    e.no_nul)
   add_padding(tree, tvb, 44, 4)
   add_clock(tree, f.playStartedClock, f.playStartedClock_time, tvb, 48, "playStartedClock",
     "the device's clock when the page's time stamp arrived")
-  local stamp, stamp_terminated, stamp_item = add_text(tree, f.timeStamp, tvb, 56, 16,
-    "timeStamp", "the first 15 bytes of the page's time-stamp text")
-  if not stamp_terminated then
-    stamp_item:add_proto_expert_info(e.no_nul, "timeStamp fills all 16 bytes without a zero")
-  end
+  local stamp = add_text(tree, f.timeStamp, tvb, 56, 16, "timeStamp",
+    "the first 15 bytes of the page's time-stamp text", e.no_nul)
   return string.format("play started %s sid=%d stamp %s", printable(ip), sync_id,
     printable(stamp))
 end
