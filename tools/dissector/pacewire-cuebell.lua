@@ -20,6 +20,27 @@
 
 local udp_port = DissectorTable.get("udp.port")
 
+-- Puts `proto` on the UDP ports its preferences name (0: none), and off those
+-- they named before; called again whenever they change.
+local function follow_port_preferences(proto, preference_names)
+  local registered = {}
+  local function register()
+    for _, port in ipairs(registered) do
+      udp_port:remove(port, proto)
+    end
+    registered = {}
+    for _, name in ipairs(preference_names) do
+      local port = proto.prefs[name]
+      if port ~= 0 then
+        udp_port:add(port, proto)
+        table.insert(registered, port)
+      end
+    end
+  end
+  proto.prefs_changed = register
+  register()
+end
+
 -- A text as one line: bytes that are not printable ASCII as \xHH.
 local function printable(text)
   return (text:gsub("[^\32-\126]", function(c)
@@ -427,23 +448,7 @@ end
 
 -- ---- Where it applies ----
 
-local registered_ports = {}
-
-local function register_ports()
-  for _, port in ipairs(registered_ports) do
-    udp_port:remove(port, pacewire)
-  end
-  registered_ports = {}
-  for _, port in ipairs({ pacewire.prefs.sync_port, pacewire.prefs.monitoring_port }) do
-    if port ~= 0 then
-      udp_port:add(port, pacewire)
-      table.insert(registered_ports, port)
-    end
-  end
-end
-
-pacewire.prefs_changed = register_ports
-register_ports()
+follow_port_preferences(pacewire, { "sync_port", "monitoring_port" })
 
 -- Monitoring and notify records go to whatever port a tool listens on: taken
 -- by their exact shape.
@@ -554,16 +559,4 @@ function cuebell.dissector(tvb, pinfo, tree)
   return length
 end
 
-local registered_port = 0
-
-local function register_port()
-  if registered_port ~= 0 then
-    udp_port:remove(registered_port, cuebell)
-  end
-  registered_port = cuebell.prefs.port
-  if registered_port ~= 0 then
-    udp_port:add(registered_port, cuebell)
-  end
-end
-cuebell.prefs_changed = register_port
-register_port()
+follow_port_preferences(cuebell, { "port" })
