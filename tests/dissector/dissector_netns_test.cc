@@ -34,8 +34,9 @@ constexpr int32_t kScheduleMs = 600000;
 constexpr uint16_t kMonitorPort = 47600;
 constexpr char kTimeStamp[] = "play-0001";
 constexpr milliseconds kWaitFor{30000};
-// The devices, the monitor and the hand-made sender, by their place in the lab.
-constexpr size_t kChild = 0, kParent = 1, kMonitor = 2, kSender = 3;
+// The two devices (.11 and .12: the group's election makes one of them
+// parent), the monitor and the hand-made sender, by their place in the lab.
+constexpr size_t kFirst = 0, kSecond = 1, kMonitor = 2, kSender = 3;
 
 bool StartsWith(const std::string& text, const std::string& start) {
   return text.rfind(start, 0) == 0;
@@ -83,7 +84,7 @@ class DissectorOnTheLab : public testing::Test {
   void RunTheGroupWithItsMonitor() {
     std::string error;
     std::vector<ChildProcess*> pages;
-    for (const size_t k : {kChild, kParent}) {
+    for (const size_t k : {kFirst, kSecond}) {
       ChildProcess* page = lab_->Spawn(k, {PACEWIRE_HOST_PATH}, &error);
       ASSERT_NE(page, nullptr) << error;
       for (const std::string& line :
@@ -95,7 +96,7 @@ class DissectorOnTheLab : public testing::Test {
     ChildProcess* monitor = lab_->Spawn(
         kMonitor,
         {PACEWIRE_MONITOR_PATH, "--jsonl", "--listen", ":" + std::to_string(kMonitorPort),
-         Address(kChild) + ":47475", Address(kParent) + ":47475"},
+         Address(kFirst) + ":47475", Address(kSecond) + ":47475"},
         &error);
     ASSERT_NE(monitor, nullptr) << error;
     const auto packet_from = [&](const std::string& kind, size_t k) {
@@ -107,16 +108,16 @@ class DissectorOnTheLab : public testing::Test {
           },
           kWaitFor);
     };
-    ASSERT_TRUE(packet_from("monitoring", kChild)) << monitor->ErrorOutput();
-    ASSERT_TRUE(packet_from("monitoring", kParent)) << monitor->ErrorOutput();
+    ASSERT_TRUE(packet_from("monitoring", kFirst)) << monitor->ErrorOutput();
+    ASSERT_TRUE(packet_from("monitoring", kSecond)) << monitor->ErrorOutput();
     pages[0]->WriteLine(PageMessage("PLAYER_TIMESTAMP_INFO", kTimeStamp));
-    ASSERT_TRUE(packet_from("notify", kChild));
+    ASSERT_TRUE(packet_from("notify", kFirst));
   }
 
   // An event from cuebell-event, then malformed datagrams from a plain socket.
   void SendEventAndMalformedDatagrams() {
     const lab::CommandResult sent = lab_->RunInNamespace(
-        kSender, {CUEBELL_EVENT_PATH, "send", Address(kChild) + ":55555", "lights"});
+        kSender, {CUEBELL_EVENT_PATH, "send", Address(kFirst) + ":55555", "lights"});
     EXPECT_TRUE(sent.succeeded()) << sent.error;
     std::string error;
     auto socket = lab_->OpenUdpSocket(kSender, 0, &error);
@@ -134,9 +135,9 @@ class DissectorOnTheLab : public testing::Test {
     std::string unknown_type = sync;
     unknown_type[4] = 9;
     for (const std::string& datagram : {sync.substr(0, 20), wrong_size, unknown_type}) {
-      EXPECT_TRUE(socket->SendTo(Address(kChild), 47475, datagram, &error)) << error;
+      EXPECT_TRUE(socket->SendTo(Address(kFirst), 47475, datagram, &error)) << error;
     }
-    EXPECT_TRUE(socket->SendTo(Address(kChild), 55555, std::string("lights\0off", 10), &error))
+    EXPECT_TRUE(socket->SendTo(Address(kFirst), 55555, std::string("lights\0off", 10), &error))
         << error;
   }
 
@@ -175,8 +176,10 @@ TEST_F(DissectorOnTheLab, DecodesWhatTheProgramsSendAndWarnsOnlyOfTheMalformed) 
   const auto packets = run_->Decode(capture, fields, &error);
   ASSERT_TRUE(packets) << error;
 
-  // Counts of each kind of packet, by who sent it.
+  // Counts of each kind of packet, by who sent it, and the role each device
+  // reported last.
   std::map<std::string, int> seen;
+  std::map<std::string, std::string> last_role;
   std::vector<std::string> from_sender;
   for (const DecodedPacket& packet : *packets) {
     const std::string& info = packet.at("_ws.col.Info");
@@ -192,8 +195,7 @@ TEST_F(DissectorOnTheLab, DecodesWhatTheProgramsSendAndWarnsOnlyOfTheMalformed) 
     SCOPED_TRACE(from + " " + info);
     for (const std::string& name : ExpertNames()) EXPECT_EQ(packet.at(name), "") << name;
     if (StartsWith(info, "sync ")) {
-      // Both take the parent role at first; the child yields within a packet or two.
-      const std::string number = std::to_string(from == Address(kParent) ? 12 : 11);
+      const std::string number = from.substr(from.rfind('.') + 1);
       EXPECT_TRUE(StartsWith(info, "sync sid=4242 parent ." + number + " page 1 at "));
       EXPECT_EQ(packet.at("ip.dst"), lab_->broadcast_address());
       EXPECT_EQ(packet.at("pacewire.ipLastNumber"), number);
@@ -205,22 +207,30 @@ TEST_F(DissectorOnTheLab, DecodesWhatTheProgramsSendAndWarnsOnlyOfTheMalformed) 
       EXPECT_EQ(packet.at("pacewire.monitoringPort"), "47600");
       ++seen["request to " + packet.at("ip.dst")];
     } else if (StartsWith(info, "monitoring ")) {
-      const bool parent_sent = from == Address(kParent);
-      EXPECT_TRUE(StartsWith(info, "monitoring " + from + (parent_sent ? " parent" : " child") +
-                                       " sid=4242 page 1 at "));
+      const std::string device = "monitoring " + from + " ";
+      const bool as_parent = StartsWith(info, device + "parent sid=4242 page 1 at ");
+      EXPECT_TRUE(as_parent || StartsWith(info, device + "child sid=4242 page 1 at "));
       EXPECT_EQ(packet.at("pacewire.deviceIP"), from);
       EXPECT_EQ(packet.at("udp.dstport"), "47600");
+      last_role[from] = as_parent ? "parent" : "child";
       ++seen["monitoring from " + from];
     } else if (StartsWith(info, "play started ")) {
-      EXPECT_EQ(info, "play started " + Address(kChild) + " sid=4242 stamp play-0001");
+      EXPECT_EQ(info, "play started " + Address(kFirst) + " sid=4242 stamp play-0001");
       ++seen["notify"];
     } else {
       ADD_FAILURE() << "a packet of no known kind: " << packet.at("_ws.col.Protocol");
     }
   }
-  EXPECT_GT(seen["sync from " + Address(kParent)], 10);
-  EXPECT_LT(seen["sync from " + Address(kChild)], 5);
-  for (const size_t k : {kChild, kParent}) {
+  // Both may take the parent role at first; one yields within a packet or two.
+  const bool second_leads =
+      seen["sync from " + Address(kSecond)] > seen["sync from " + Address(kFirst)];
+  const std::string parent = Address(second_leads ? kSecond : kFirst);
+  const std::string child = Address(second_leads ? kFirst : kSecond);
+  EXPECT_GT(seen["sync from " + parent], 10);
+  EXPECT_LT(seen["sync from " + child], 5);
+  EXPECT_EQ(last_role[parent], "parent");
+  EXPECT_EQ(last_role[child], "child");
+  for (const size_t k : {kFirst, kSecond}) {
     EXPECT_GE(seen["request to " + Address(k)], 1);
     EXPECT_GE(seen["monitoring from " + Address(k)], 1);
   }
