@@ -283,8 +283,10 @@ TEST(PacewireMonitorBeforeItsDevice, SeesTheDeviceWithinSecondsOfItsStart) {
     requests_ms.push_back(object.value("at", int64_t{0}));
   }
   ASSERT_GE(requests_ms.size(), 3u) << "the device was not searched for";
+  // A second apart; more only where a busy machine held the monitor up.
   for (size_t i = 1; i < requests_ms.size(); ++i) {
-    EXPECT_NEAR(requests_ms[i] - requests_ms[i - 1], 1000, 500) << "request " << i;
+    EXPECT_GE(requests_ms[i] - requests_ms[i - 1], 900) << "request " << i;
+    EXPECT_LT(requests_ms[i] - requests_ms[i - 1], 2500) << "request " << i;
   }
 }
 
