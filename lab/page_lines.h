@@ -2,9 +2,11 @@
 // line, page messages in, posted values out.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,16 @@ namespace lab {
 // One page message line: {"key":...,"value":...}.
 inline std::string PageMessage(std::string_view key, std::string_view value) {
   return nlohmann::json{{"key", key}, {"value", value}}.dump();
+}
+
+// The page messages that start a Pacewire device in sync group `sync_id`: one
+// page of `page_ms` in a schedule of `schedule_ms`, and the device's address.
+inline std::vector<std::string> SyncGroupStart(int sync_id, int32_t page_ms, int32_t schedule_ms,
+                                               std::string_view device_ip) {
+  return {PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", std::to_string(schedule_ms)),
+          PageMessage("SET_TOTAL_PLAYTIME", std::to_string(page_ms)),
+          PageMessage("START_CLOCK_WITH_SYNC_ID", std::to_string(sync_id)),
+          PageMessage("SET_DEVICEIP", device_ip)};
 }
 
 // The text of a posted log line (a JSON string); nothing for other lines.

@@ -6,6 +6,8 @@
 #   - the unit files pass `systemd-analyze verify`, and the services are
 #     enabled to start at boot,
 #   - the settings files are the packages' conffiles and man pages are there,
+#   - the packet dissector is in the Lua plugin folder of the architecture's
+#     Wireshark,
 #   - a purge leaves nothing behind.
 #
 # The root is a bare folder tree, not a Debian system made by debootstrap: that
@@ -53,6 +55,13 @@ enabled_at_boot() {
 
 is_conffile() {
   dpkg --root="$1" --status "$2" | sed -n '/^Conffiles:/,/^[^ ]/p' | grep -q "^ /etc/default/$2 "
+}
+
+# The dissector where the architecture's Wireshark loads Lua plugins by itself.
+dissector_in_plugin_folder() {
+  local multiarch
+  multiarch=$(dpkg-architecture -a "$2" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  [ -f "$1/usr/lib/$multiarch/wireshark/plugins/pacewire-cuebell.lua" ]
 }
 
 # No file or link is left in the root but dpkg's own database. (Empty folders
@@ -111,6 +120,9 @@ for architecture in amd64 arm64 armhf; do
     check "$architecture: $service.service enabled at boot" enabled_at_boot "$root" "$service"
     check "$architecture: /etc/default/$service is a conffile" is_conffile "$root" "$service"
   done
+
+  check "$architecture: dissector in Wireshark's Lua plugin folder" \
+    dissector_in_plugin_folder "$root" "$architecture"
 
   check "$architecture: purge" dpkg_in "$root" --purge "${packages[@]}"
   check "$architecture: nothing left after the purge" left_clean "$root"

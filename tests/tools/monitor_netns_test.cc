@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,10 +64,10 @@ class PacewireMonitorOnTheLab : public testing::Test {
     for (size_t k = 0; k < 2; ++k) {
       ChildProcess* page = lab_->Spawn(k, {PACEWIRE_HOST_PATH}, &error);
       ASSERT_NE(page, nullptr) << error;
-      page->WriteLine(PageMessage("SET_TOTAL_SCHEDULE_PLAYTIME", std::to_string(kScheduleMs)));
-      page->WriteLine(PageMessage("SET_TOTAL_PLAYTIME", std::to_string(kPageMs)));
-      page->WriteLine(PageMessage("START_CLOCK_WITH_SYNC_ID", std::to_string(kSyncId)));
-      page->WriteLine(PageMessage("SET_DEVICEIP", lab_->device(k).address));
+      for (const std::string& line :
+           SyncGroupStart(kSyncId, kPageMs, kScheduleMs, lab_->device(k).address)) {
+        page->WriteLine(line);
+      }
       pages_.push_back(page);
     }
     // Settled: one parent, one child, and the child has followed the parent's
@@ -231,6 +232,61 @@ TEST_F(PacewireMonitorOnTheLab, PlainLinesShowOneParentAndOneChildThenOffSwitche
       std::to_string(kMonitorPort) + ")";
   for (ChildProcess* page : pages_) {
     EXPECT_TRUE(PollUntil([&] { return Logged(*page, line); }, seconds(10))) << line;
+  }
+}
+
+// A monitor started before its device: the device hears nothing for its first
+// 3.1 s, so the first request is lost; the monitor asks again every second
+// until the device answers, and not after that, however long its --resend.
+TEST(PacewireMonitorBeforeItsDevice, SeesTheDeviceWithinSecondsOfItsStart) {
+  std::unique_ptr<NetnsLab> lab;
+  MakeLabForTest({.host_numbers = {31, 250}, .tag = "mfs"}, &lab);
+  if (!lab) return;
+  std::string error;
+  const std::string device = lab->device(0).address + ":47475";
+  ChildProcess* monitor = lab->Spawn(
+      1, {PACEWIRE_MONITOR_PATH, "--jsonl", "--resend", "60", "--interval", "10", device}, &error);
+  ASSERT_NE(monitor, nullptr) << error;
+  const auto is_kind = [](const std::string& kind) {
+    return [kind](const std::string& line) { return Parse(line).value("kind", "") == kind; };
+  };
+  ASSERT_TRUE(monitor->output().WaitFor(is_kind("request"), kMonitorTimeout));
+  std::this_thread::sleep_for(milliseconds(1500));  // the first request is lost
+
+  // A group of its own: the device takes the parent role and hears its own
+  // packets, which count towards the 30 datagrams it waits for before sending.
+  ChildProcess* page = lab->Spawn(0, {PACEWIRE_HOST_PATH}, &error);
+  ASSERT_NE(page, nullptr) << error;
+  const auto device_started = Clock::now();
+  for (const std::string& line :
+       SyncGroupStart(kSyncId, kPageMs, kScheduleMs, lab->device(0).address)) {
+    page->WriteLine(line);
+  }
+
+  size_t first_answer = 0;
+  const auto answer =
+      monitor->output().WaitFor(is_kind("monitoring"), kMonitorTimeout, 0, &first_answer);
+  ASSERT_TRUE(answer) << "no monitoring packet; device " << RoleHistory(*page);
+  // Sockets on tick 31, the parent role 31 ticks later, then 30 datagrams:
+  // about 9 s. A monitor that waited for --resend would take a minute.
+  EXPECT_LT(answer->at - device_started, seconds(25));
+  std::this_thread::sleep_for(milliseconds(2500));  // no request in the slow repeat
+  EXPECT_EQ(DescribeWaitStatus(monitor->Stop(seconds(2))), "exit 0") << monitor->ErrorOutput();
+  monitor->FinishReading();
+
+  const std::vector<std::string> lines = tools_test::OutputLines(*monitor);
+  std::vector<int64_t> requests_ms;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const json object = Parse(lines[i]);
+    if (object.value("kind", "") != "request") continue;
+    EXPECT_LT(i, first_answer) << "a request after the device answered: " << lines[i];
+    requests_ms.push_back(object.value("at", int64_t{0}));
+  }
+  ASSERT_GE(requests_ms.size(), 3u) << "the device was not searched for";
+  // A second apart; more only where a busy machine held the monitor up.
+  for (size_t i = 1; i < requests_ms.size(); ++i) {
+    EXPECT_GE(requests_ms[i] - requests_ms[i - 1], 900) << "request " << i;
+    EXPECT_LT(requests_ms[i] - requests_ms[i - 1], 2500) << "request " << i;
   }
 }
 

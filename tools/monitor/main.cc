@@ -15,6 +15,7 @@
 #include "tools/monitor/json_lines.h"
 #include "tools/monitor/monitor_command_line.h"
 #include "tools/monitor/monitor_state.h"
+#include "tools/monitor/request_pacing.h"
 #include "tools/monitor/table_view.h"
 
 namespace pacewire_monitor {
@@ -57,57 +58,30 @@ class Monitor {
         socket_(std::move(socket)),
         output_(output),
         state_(devices_),
-        started_(SteadyClock::now()) {}
+        started_(SteadyClock::now()),
+        pacing_(devices_.size(), options_.resend_every, SteadyMs(started_)) {}
 
   // Sends every device its request; false when any could not be sent.
   bool SendRequests(bool on) {
     bool all_sent = true;
-    for (size_t i = 0; i < devices_.size(); ++i) {
-      const WatchedDevice& device = devices_[i];
-      SentRequest request{
-          device.name(), device.address, options_.listen_address, socket_->local().port, on, ""};
-      if (request.monitoring_address.empty()) {
-        if (auto local =
-                tool_kit::LocalAddressTowards({device.address, device.port}, &request.error)) {
-          request.monitoring_address = *local;
-        }
-      }
-      if (request.error.empty()) {
-        socket_->SendTo({device.address, device.port},
-                        pacewire::BytesOf(pacewire::MakeSetMonitoringRequest(
-                            request.monitoring_address, request.monitoring_port, on)),
-                        &request.error);
-      }
-      state_.SetRequestError(i, request.error);
-      if (output_ == Output::kJsonLines) WriteJson(RequestJson(request, WallMs()));
-      if (!request.error.empty()) {
-        all_sent = false;
-        if (output_ != Output::kTable) {
-          tool_kit::PrintError(kProgram, device.name() + ": " + request.error);
-        }
-      }
-    }
+    for (size_t i = 0; i < devices_.size(); ++i) all_sent = SendRequest(i, on) && all_sent;
     return all_sent;
   }
 
   // Runs until the duration is over or a stop signal arrives; the exit status.
   int Run(const tool_kit::StopSignals& signals) {
-    SendRequests(true);
-    SteadyClock::time_point next_request = started_ + options_.resend_every;
     SteadyClock::time_point next_show = started_;
     const SteadyClock::time_point end =
         options_.duration ? started_ + *options_.duration : SteadyClock::time_point::max();
     for (;;) {
       const SteadyClock::time_point now = SteadyClock::now();
       if (now >= end) break;
-      if (now >= next_request) {
-        SendRequests(true);
-        next_request = std::max(next_request + options_.resend_every, now);
-      }
+      for (const size_t device : pacing_.TakeDue(SteadyMs(now))) SendRequest(device, true);
       if (now >= next_show) {
         Show(now);
         next_show = std::max(next_show + options_.show_every, now);
       }
+      const SteadyClock::time_point next_request{milliseconds(pacing_.NextDueMs())};
       const SteadyClock::time_point wake = std::min({next_request, next_show, end});
       const auto wait = std::chrono::ceil<milliseconds>(wake - SteadyClock::now());
       switch (tool_kit::WaitForInput(socket_->fd(), signals, std::max(wait, milliseconds(0)))) {
@@ -128,6 +102,32 @@ class Monitor {
   }
 
  private:
+  // Sends device `i` its request; false when it could not be sent.
+  bool SendRequest(size_t i, bool on) {
+    const WatchedDevice& device = devices_[i];
+    SentRequest request{
+        device.name(), device.address, options_.listen_address, socket_->local().port, on, ""};
+    if (request.monitoring_address.empty()) {
+      if (auto local =
+              tool_kit::LocalAddressTowards({device.address, device.port}, &request.error)) {
+        request.monitoring_address = *local;
+      }
+    }
+    if (request.error.empty()) {
+      socket_->SendTo({device.address, device.port},
+                      pacewire::BytesOf(pacewire::MakeSetMonitoringRequest(
+                          request.monitoring_address, request.monitoring_port, on)),
+                      &request.error);
+    }
+    state_.SetRequestError(i, request.error);
+    if (output_ == Output::kJsonLines) WriteJson(RequestJson(request, WallMs()));
+    if (request.error.empty()) return true;
+    if (output_ != Output::kTable) {
+      tool_kit::PrintError(kProgram, device.name() + ": " + request.error);
+    }
+    return false;
+  }
+
   void ReadWaitingDatagrams() {
     for (int i = 0; i < kMaxDatagramsPerTurn; ++i) {
       std::string error;
@@ -140,6 +140,9 @@ class Monitor {
       }
       const TakenDatagram taken = state_.Take(datagram->bytes, datagram->length, datagram->from,
                                               ReceiptTime{WallMs(), SteadyMs(SteadyClock::now())});
+      if (taken.row && *taken.row < devices_.size()) {
+        pacing_.Answered(*taken.row, taken.at.steady_ms);
+      }
       if (output_ == Output::kJsonLines) WriteJson(PacketJson(taken, state_));
     }
   }
@@ -169,6 +172,7 @@ class Monitor {
   const Output output_;
   MonitorState state_;
   const SteadyClock::time_point started_;
+  RequestPacing pacing_;
 };
 
 int Main(const MonitorOptions& options) {

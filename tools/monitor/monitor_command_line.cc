@@ -22,11 +22,13 @@ constexpr char kFooter[] =
     "on every address and each request names the local address that routes to its device;\n"
     "PORT 0 takes a free port.\n"
     "\n"
-    "Each device gets a 48-byte set-monitoring-mode request at start and every --resend\n"
-    "seconds (a device switches monitoring off by itself after about an hour, and forgets it\n"
-    "when it restarts). A device starts sending on the 30th datagram it receives after a new\n"
-    "destination: a few seconds in a group with a parent. Listening on a fixed port lets a\n"
-    "device keep its monitoring socket from one run of the monitor to the next.\n"
+    "Each device gets a 48-byte set-monitoring-mode request at start, then every second until\n"
+    "it answers (a device that has just started does not hear yet), then every --resend\n"
+    "seconds (a device switches monitoring off by itself after about an hour); a device\n"
+    "silent for 3 s, one that restarted say, gets a request every second again. A device\n"
+    "starts sending on the 30th datagram it receives after a new destination: a few seconds\n"
+    "in a group with a parent. Listening on a fixed port lets a device keep its monitoring\n"
+    "socket from one run of the monitor to the next.\n"
     "\n"
     "Output: on a terminal a table redrawn in place every --interval; otherwise the same as\n"
     "plain lines ('device ...', 'group ...'). --jsonl prints one JSON object per line instead:\n"
@@ -79,7 +81,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       app.add_option("--duration", duration_text, "Stop after this many seconds")
           ->type_name("SECONDS");
   CLI::Option* resend_option =
-      app.add_option("--resend", resend_text, "Repeat the requests this often (default 30)")
+      app.add_option("--resend", resend_text,
+                     "Repeat requests to answering devices this often (default 30)")
           ->type_name("SECONDS");
   CLI::Option* interval_option =
       app.add_option("--interval", interval_text, "Show the state this often (default 1)")
