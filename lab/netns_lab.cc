@@ -217,6 +217,13 @@ bool NetnsLab::Build(const LabOptions& options, LabProblem* problem) {
   if (switched && !StartTapSwitch(options, &switch_problem)) {
     return fail(LabProblem::kFailed, switch_problem);
   }
+  // The mirror takes no address of any kind, so the bridge's namespace stays
+  // silent on it.
+  if (switched && (!ip({"-n", br, "link", "set", kMirrorInterface, "addrgenmode", "none"},
+                       LabProblem::kFailed) ||
+                   !ip({"-n", br, "link", "set", kMirrorInterface, "up"}, LabProblem::kFailed))) {
+    return false;
+  }
 
   for (const LabDevice& device : devices_) {
     const std::string& ns = device.netns;
@@ -234,7 +241,8 @@ bool NetnsLab::Build(const LabOptions& options, LabProblem* problem) {
 
 bool NetnsLab::StartTapSwitch(const LabOptions& options, std::string* reason) {
   std::vector<std::string> argv = {options.tap_switch_program, "--seed",
-                                   std::to_string(options.tap_switch_seed)};
+                                   std::to_string(options.tap_switch_seed), "--mirror",
+                                   kMirrorInterface};
   for (const LabDevice& device : devices_) {
     argv.push_back("--netns");
     argv.push_back(device.netns);

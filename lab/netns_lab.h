@@ -39,6 +39,7 @@
 //   lab->CommandTapSwitch("partition 0/1,2", &error);                 // "ok"
 //   lab->CommandTapSwitch("heal", &error);                            // "ok"
 //   lab->CommandTapSwitch("stats", &error);  // {"ports":[{"port":0,"received":...},...]}
+//   lab->SpawnInBridge({tshark, "-i", lab->capture_interface(), "-w", file}, &error);
 #pragma once
 
 #include <chrono>
@@ -137,6 +138,12 @@ class NetnsLab {
   // The switch's process (to freeze it, or read its stderr); null when the lab
   // has none. StopAll leaves it running: it goes with the lab.
   ChildProcess* tap_switch() { return tap_switch_.get(); }
+  // The interface in the bridge's namespace where every frame between the
+  // devices shows, for a capture there (`tshark -i` through SpawnInBridge):
+  // the bridge itself, or the switch's mirror, which shows each frame as the
+  // switch takes it in, before its faults.
+  std::string capture_interface() const { return tap_switch_ ? kMirrorInterface : "br0"; }
+  static constexpr const char* kMirrorInterface = "mirror0";
 
   // Ends every process the lab started: end of input for all, `grace` to exit,
   // then SIGTERM (and SIGCONT for the stopped), `grace` again, then SIGKILL.

@@ -19,6 +19,11 @@ namespace lab {
 int OpenTapInsideNetns(const std::string& netns_name, const std::string& interface_name,
                        std::string* error);
 
+// The same in the calling thread's own namespace, which must not be the
+// machine's: for the switch's mirror port, in the lab namespace the switch
+// runs in.
+int OpenTapInOwnNetns(const std::string& interface_name, std::string* error);
+
 // The device that the kernel uses to make TAP devices; its absence (or no
 // right to it) means no lab can have the TAP switch here.
 constexpr char kTunDevicePath[] = "/dev/net/tun";

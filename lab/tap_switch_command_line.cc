@@ -51,6 +51,10 @@ TapSwitchCommandLine ParseTapSwitchCommandLine(const std::vector<std::string>& a
   app.add_option("--interface", options.interface_name,
                  "The name of the TAP device in each namespace (default eth0)")
       ->type_name("NAME");
+  app.add_option("--mirror", options.mirror_interface,
+                 "Also make a TAP device NAME in the switch's own namespace (never the machine's) "
+                 "that shows every frame the switch takes in, for a capture")
+      ->type_name("NAME");
   app.add_option("--seed", seed_text, "Seed of the faults' draws, decimal or 0x (default 1)")
       ->type_name("N");
 
@@ -59,8 +63,11 @@ TapSwitchCommandLine ParseTapSwitchCommandLine(const std::vector<std::string>& a
       throw tool_kit::UsageError("--netns: at most " + std::to_string(TapSwitch::kMaxPorts) +
                                  " namespaces");
     }
-    if (options.interface_name.empty() || options.interface_name.size() > 15) {
-      throw tool_kit::UsageError("--interface: a name of 1 to 15 characters");
+    for (const auto& [option, name] : {std::pair{"--interface", options.interface_name},
+                                       std::pair{"--mirror", options.mirror_interface}}) {
+      if (name.size() > 15 || (name.empty() && option == std::string("--interface"))) {
+        throw tool_kit::UsageError(std::string(option) + ": a name of 1 to 15 characters");
+      }
     }
     if (!seed_text.empty()) {
       options.seed = tool_kit::ForOption("--seed", [&] { return tool_kit::ParseSeed(seed_text); });

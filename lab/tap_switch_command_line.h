@@ -17,6 +17,9 @@ struct TapSwitchOptions {
   std::vector<std::string> netns;
   std::string interface_name = "eth0";
   uint64_t seed = 1;
+  // When set, a TAP device of this name in the switch's own namespace shows
+  // every frame the switch takes in, for a capture there.
+  std::string mirror_interface;
 };
 
 using TapSwitchCommandLine = tool_kit::ParseOutcome<TapSwitchOptions>;

@@ -58,7 +58,7 @@ int Run(const lab::TapSwitchOptions& options) {
   if (!signals) return tool_kit::Fail(kTapSwitchProgram, error);
 
   // The first two watched descriptors are the stop signals and stdin; port k
-  // is watched at 2 + k.
+  // is watched at 2 + k, and the mirror, if any, last.
   constexpr size_t kFirstPort = 2;
   std::vector<pollfd> watched = {{signals->fd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   struct Closer {
@@ -74,7 +74,14 @@ int Run(const lab::TapSwitchOptions& options) {
     if (fd < 0) return tool_kit::Fail(kTapSwitchProgram, error);
     watched.push_back({fd, POLLIN, 0});
   }
-  lab::TapSwitch tap_switch(options.netns.size(), options.seed);
+  const size_t port_count = options.netns.size();
+  const bool mirrored = !options.mirror_interface.empty();
+  if (mirrored) {
+    const int fd = lab::OpenTapInOwnNetns(options.mirror_interface, &error);
+    if (fd < 0) return tool_kit::Fail(kTapSwitchProgram, error);
+    watched.push_back({fd, POLLIN, 0});
+  }
+  lab::TapSwitch tap_switch(port_count, options.seed);
   Answer("ready");
 
   std::string input;
@@ -105,14 +112,28 @@ int Run(const lab::TapSwitchOptions& options) {
       if (got > 0) input.append(bytes, static_cast<size_t>(got));
       RunCommands(&input, &tap_switch);
     }
-    for (size_t port = 0; port < options.netns.size(); ++port) {
+    if (mirrored && watched.back().revents != 0) {
+      // What the mirror's own namespace sends out is no frame of the lab.
+      pollfd& mirror = watched.back();
+      while (read(mirror.fd, frame.data(), frame.size()) > 0) {
+      }
+      if (errno != EAGAIN && errno != EINTR) {
+        close(mirror.fd);
+        mirror.fd = -1;
+      }
+    }
+    for (size_t port = 0; port < port_count; ++port) {
       pollfd& device = watched[kFirstPort + port];
       if (device.revents == 0) continue;
       for (int turn = 0; turn < kFramesPerTurn; ++turn) {
         const ssize_t got = read(device.fd, frame.data(), frame.size());
         if (got >= 0) {
-          tap_switch.Receive(port, std::string_view(frame.data(), static_cast<size_t>(got)),
-                             NowUs());
+          const std::string_view received(frame.data(), static_cast<size_t>(got));
+          tap_switch.Receive(port, received, NowUs());
+          if (mirrored) {
+            [[maybe_unused]] const ssize_t shown =
+                write(watched.back().fd, received.data(), received.size());
+          }
           continue;
         }
         if (errno != EAGAIN && errno != EINTR) {

@@ -162,6 +162,27 @@ TEST_F(TapSwitchLab, RefusesABadCommandWithTheReasonAndKeepsRunning) {
   EXPECT_TRUE(SendAndWait(0, 1, "still here"));
 }
 
+TEST_F(TapSwitchLab, ShowsEachFrameOnItsMirrorForACaptureEvenWhenTheLinkDropsIt) {
+  std::string error;
+  ChildProcess* capture = lab_->SpawnInBridge(
+      {Program("tshark"), "-l", "-i", lab_->capture_interface(), "-c", "1", "-f",
+       "udp port " + std::to_string(kPort), "-T", "fields", "-e", "ip.src", "-e", "ip.dst"},
+      &error);
+  ASSERT_NE(capture, nullptr) << error;
+  Command("set 0>1 loss 100%");
+  // The capture may start a little after it says so: sent until seen.
+  ASSERT_TRUE(PollUntil(
+      [&] {
+        Send(0, 1, "seen");
+        return capture->output().size() > 0;
+      },
+      seconds(30), milliseconds(200)))
+      << capture->ErrorOutput();
+  const auto line = capture->output().Snapshot()[0];
+  EXPECT_EQ(line.value, lab_->device(0).address + "\t" + lab_->device(1).address);
+  EXPECT_FALSE(Arrival(1, "seen", kQuiet));
+}
+
 TEST(NetnsLabWithoutTapSwitch, RefusesSwitchCommands) {
   std::unique_ptr<NetnsLab> lab;
   MakeLabForTest({.host_numbers = {5}}, &lab);
@@ -170,6 +191,7 @@ TEST(NetnsLabWithoutTapSwitch, RefusesSwitchCommands) {
   EXPECT_FALSE(lab->CommandTapSwitch("stats", &error));
   EXPECT_THAT(error, HasSubstr("no TAP switch"));
   EXPECT_EQ(lab->tap_switch(), nullptr);
+  EXPECT_EQ(lab->capture_interface(), "br0");
 }
 
 }  // namespace

@@ -278,17 +278,22 @@ TEST(TapSwitchCommands, RefuseWhatDoesNotReadWithTheReason) {
 
 TEST(TapSwitchCommandLine, ReadsNamespacesSeedAndDeviceName) {
   const auto line = ParseTapSwitchCommandLine(
-      {"--netns", "a", "--netns", "b", "--seed", "0x2a", "--interface", "lan0"});
+      {"--netns", "a", "--netns", "b", "--seed", "0x2a", "--interface", "lan0", "--mirror", "m0"});
   ASSERT_TRUE(line.runs()) << line.exit->text;
   EXPECT_EQ(line.options.netns, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(line.options.seed, 42u);
   EXPECT_EQ(line.options.interface_name, "lan0");
-  EXPECT_EQ(ParseTapSwitchCommandLine({"--netns", "a"}).options.interface_name, "eth0");
+  EXPECT_EQ(line.options.mirror_interface, "m0");
+  const auto defaults = ParseTapSwitchCommandLine({"--netns", "a"});
+  EXPECT_EQ(defaults.options.interface_name, "eth0");
+  EXPECT_EQ(defaults.options.mirror_interface, "") << "no mirror unless asked";
 
   for (const std::vector<std::string>& bad :
        {std::vector<std::string>{},
         {"--netns", "a", "--seed", "x"},
-        {"--netns", "a", "--interface", "a-name-too-long-for-linux"}}) {
+        {"--netns", "a", "--interface", "a-name-too-long-for-linux"},
+        {"--netns", "a", "--interface", ""},
+        {"--netns", "a", "--mirror", "a-name-too-long-for-linux"}}) {
     const auto refused = ParseTapSwitchCommandLine(bad);
     ASSERT_FALSE(refused.runs());
     EXPECT_EQ(refused.exit->status, tool_kit::kExitBadArgument);
