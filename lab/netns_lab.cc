@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include "lab/system_error.h"
+#include "lab/tap_device.h"
+
 namespace lab {
 
 namespace {
@@ -140,6 +143,12 @@ bool NetnsLab::Build(const LabOptions& options, LabProblem* problem) {
     return fail(LabProblem::kCannotMakeNamespaces, "cannot read /proc/thread-self/ns/net");
   }
 
+  const bool switched = !options.tap_switch_program.empty();
+  if (switched && access(kTunDevicePath, R_OK | W_OK) != 0) {
+    return fail(LabProblem::kCannotMakeNamespaces,
+                "no TAP devices for the lab's switch: " + ErrnoMessage(kTunDevicePath));
+  }
+
   RemoveStaleLabs(nullptr);
 
   static std::atomic<int> labs_made{0};
@@ -171,12 +180,15 @@ bool NetnsLab::Build(const LabOptions& options, LabProblem* problem) {
     return fail(LabProblem::kFailed, br + " is not a namespace of its own");
   }
   bridge_id_ = *bridge_id;
-  if (!ip({"-n", br, "link", "set", "lo", "up"}, LabProblem::kFailed) ||
-      !ip({"-n", br, "link", "add", "br0", "type", "bridge"}, LabProblem::kCannotMakeNamespaces) ||
-      !ip({"-n", br, "link", "set", "br0", "up"}, LabProblem::kFailed)) {
+  if (!ip({"-n", br, "link", "set", "lo", "up"}, LabProblem::kFailed)) return false;
+  if (!switched &&
+      (!ip({"-n", br, "link", "add", "br0", "type", "bridge"}, LabProblem::kCannotMakeNamespaces) ||
+       !ip({"-n", br, "link", "set", "br0", "up"}, LabProblem::kFailed))) {
     return false;
   }
 
+  // Each device's namespace and its eth0: a veth whose other end is on the
+  // bridge, or (once every namespace is there) a TAP device of the switch.
   for (size_t k = 0; k < options.host_numbers.size(); ++k) {
     LabDevice device;
     device.netns = base + "-d" + std::to_string(k);
@@ -184,14 +196,38 @@ bool NetnsLab::Build(const LabOptions& options, LabProblem* problem) {
     device.address = subnet_ + "." + std::to_string(device.host_number);
     const std::string& ns = device.netns;
     const std::string veth = "veth" + std::to_string(k);
+    if (!add_netns(ns)) return false;
+    const std::optional<NetnsId> id = NetnsIdOf(NetnsFile(ns));
+    if (!id || *id == *own) {
+      return fail(LabProblem::kFailed, ns + " is not a namespace of its own");
+    }
     // The veth pair is made inside the bridge's namespace and its far end moved
     // straight into the device's: neither end ever appears in ours.
-    if (!add_netns(ns) ||
-        !ip({"-n", br, "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns", ns},
-            LabProblem::kCannotMakeNamespaces) ||
-        !ip({"-n", br, "link", "set", veth, "master", "br0"}, LabProblem::kFailed) ||
-        !ip({"-n", br, "link", "set", veth, "up"}, LabProblem::kFailed) ||
-        !ip({"-n", ns, "link", "set", "lo", "up"}, LabProblem::kFailed) ||
+    if (!switched &&
+        (!ip({"-n", br, "link", "add", veth, "type", "veth", "peer", "name", "eth0", "netns", ns},
+             LabProblem::kCannotMakeNamespaces) ||
+         !ip({"-n", br, "link", "set", veth, "master", "br0"}, LabProblem::kFailed) ||
+         !ip({"-n", br, "link", "set", veth, "up"}, LabProblem::kFailed))) {
+      return false;
+    }
+    device_ids_.push_back(*id);
+    devices_.push_back(std::move(device));
+  }
+  std::string switch_problem;
+  if (switched && !StartTapSwitch(options, &switch_problem)) {
+    return fail(LabProblem::kFailed, switch_problem);
+  }
+  // The mirror takes no address of any kind, so the bridge's namespace stays
+  // silent on it.
+  if (switched && (!ip({"-n", br, "link", "set", kMirrorInterface, "addrgenmode", "none"},
+                       LabProblem::kFailed) ||
+                   !ip({"-n", br, "link", "set", kMirrorInterface, "up"}, LabProblem::kFailed))) {
+    return false;
+  }
+
+  for (const LabDevice& device : devices_) {
+    const std::string& ns = device.netns;
+    if (!ip({"-n", ns, "link", "set", "lo", "up"}, LabProblem::kFailed) ||
         !ip({"-n", ns, "addr", "add", device.address + "/24", "broadcast", broadcast_address(),
              "dev", "eth0"},
             LabProblem::kFailed) ||
@@ -199,19 +235,66 @@ bool NetnsLab::Build(const LabOptions& options, LabProblem* problem) {
         !ip({"-n", ns, "route", "add", "default", "dev", "eth0"}, LabProblem::kFailed)) {
       return false;
     }
-    const std::optional<NetnsId> id = NetnsIdOf(NetnsFile(ns));
-    if (!id || *id == *own) {
-      return fail(LabProblem::kFailed, ns + " is not a namespace of its own");
-    }
-    device_ids_.push_back(*id);
-    devices_.push_back(std::move(device));
   }
   return true;
+}
+
+bool NetnsLab::StartTapSwitch(const LabOptions& options, std::string* reason) {
+  std::vector<std::string> argv = {options.tap_switch_program, "--seed",
+                                   std::to_string(options.tap_switch_seed), "--mirror",
+                                   kMirrorInterface};
+  for (const LabDevice& device : devices_) {
+    argv.push_back("--netns");
+    argv.push_back(device.netns);
+  }
+  tap_switch_ = ChildProcess::Start(argv, reason, {.netns = bridge_netns_});
+  if (!tap_switch_) return false;
+  const bool ready =
+      tap_switch_->output()
+          .WaitFor([](const std::string& line) { return line == "ready"; }, kCommandTimeout)
+          .has_value();
+  if (!ready) {
+    *reason = "`" + Describe(argv) +
+              "` did not make its devices: " + FirstLine(tap_switch_->ErrorOutput());
+  }
+  return ready;
+}
+
+std::optional<std::string> NetnsLab::CommandTapSwitch(std::string_view line, std::string* error) {
+  if (!tap_switch_) {
+    *error = "this lab has no TAP switch";
+    return std::nullopt;
+  }
+  if (line.find('\n') != std::string_view::npos) {
+    *error = "a command is one line";
+    return std::nullopt;
+  }
+  std::lock_guard lock(tap_switch_commands_);
+  const size_t answer_index = tap_switch_->output().size();
+  if (!tap_switch_->WriteLine(line)) {
+    *error = "the TAP switch takes no more commands: " + FirstLine(tap_switch_->ErrorOutput());
+    return std::nullopt;
+  }
+  const auto answer = tap_switch_->output().WaitFor([](const std::string&) { return true; },
+                                                    kCommandTimeout, answer_index);
+  if (!answer) {
+    *error = "the TAP switch did not answer '" + std::string(line) + "'";
+    return std::nullopt;
+  }
+  constexpr std::string_view kRefusal = "error: ";
+  if (answer->value.starts_with(kRefusal)) {
+    *error = answer->value.substr(kRefusal.size());
+    return std::nullopt;
+  }
+  return answer->value;
 }
 
 NetnsLab::~NetnsLab() {
   StopAll(milliseconds(2000));
   processes_.clear();
+  // The switch before the namespaces: its devices go with it.
+  if (tap_switch_) tap_switch_->Stop(milliseconds(2000));
+  tap_switch_.reset();
   RemoveNamespaces();
 }
 

@@ -26,12 +26,29 @@
 //   auto observer = lab->OpenUdpSocket(1, 47475, &error);
 //   observer->StartRecording();  // observer->received() fills up
 // (tests/lab/lab_for_test.h does the skip-or-fail inside a GoogleTest test.)
+//
+// Faults on the wire: with `tap_switch_program` set, the devices' eth0 are TAP
+// devices of the lab's own switch (the program lab-tap-switch, run in the
+// bridge's namespace) instead of veths on a kernel bridge; everything else
+// stays as it is. Its faults change while the lab runs, one command line at a
+// time (lab/tap_switch_commands.h has them all; ports are device indexes):
+//   auto lab = NetnsLab::Create({.host_numbers = {11, 12, 13},
+//                                .tap_switch_program = "/abs/path/lab-tap-switch",
+//                                .tap_switch_seed = 42}, &problem);
+//   lab->CommandTapSwitch("set 2 delay 30ms jitter 10ms", &error);  // "ok"
+//   lab->CommandTapSwitch("partition 0/1,2", &error);                 // "ok"
+//   lab->CommandTapSwitch("heal", &error);                            // "ok"
+//   lab->CommandTapSwitch("stats", &error);  // {"ports":[{"port":0,"received":...},...]}
+//   lab->SpawnInBridge({tshark, "-i", lab->capture_interface(), "-w", file}, &error);
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lab/child_process.h"
@@ -48,6 +65,12 @@ struct LabOptions {
   std::string subnet = "10.77.0";
   // A short word in the namespace names that tells labs apart in `ip netns list`.
   std::string tag = "lab";
+  // The absolute path of lab-tap-switch, to join the devices through it; empty:
+  // through a kernel bridge.
+  std::string tap_switch_program = {};
+  // The seed of the switch's fault draws: the same seed, commands and traffic
+  // give each frame the same fate.
+  uint64_t tap_switch_seed = 1;
 };
 
 struct LabDevice {
@@ -57,8 +80,8 @@ struct LabDevice {
 };
 
 // Why a lab could not be made. kCannotMakeNamespaces means the machine does not
-// let this process make them (not root, no `ip`, no kernel support): a test
-// skips. kFailed is a fault worth a failing test.
+// let this process make them (not root, no `ip`, no kernel support; for a lab
+// with the TAP switch, no /dev/net/tun): a test skips. kFailed is a fault worth a failing test.
 struct LabProblem {
   enum Kind { kNone, kCannotMakeNamespaces, kFailed };
   Kind kind = kNone;
@@ -107,6 +130,21 @@ class NetnsLab {
   std::unique_ptr<NamespaceUdpSocket> OpenUdpSocket(size_t device, uint16_t port,
                                                     std::string* error);
 
+  // Sends one command line to the lab's TAP switch and gives its answer: "ok",
+  // or for "stats" the counters as JSON (TapSwitch::CountersJson). Nothing,
+  // with `error` set, when the lab has no switch, the switch refuses the line
+  // (`error` says why) or does not answer within kCommandTimeout. Any thread.
+  std::optional<std::string> CommandTapSwitch(std::string_view line, std::string* error);
+  // The switch's process (to freeze it, or read its stderr); null when the lab
+  // has none. StopAll leaves it running: it goes with the lab.
+  ChildProcess* tap_switch() { return tap_switch_.get(); }
+  // The interface in the bridge's namespace where every frame between the
+  // devices shows, for a capture there (`tshark -i` through SpawnInBridge):
+  // the bridge itself, or the switch's mirror, which shows each frame as the
+  // switch takes it in, before its faults.
+  std::string capture_interface() const { return tap_switch_ ? kMirrorInterface : "br0"; }
+  static constexpr const char* kMirrorInterface = "mirror0";
+
   // Ends every process the lab started: end of input for all, `grace` to exit,
   // then SIGTERM (and SIGCONT for the stopped), `grace` again, then SIGKILL.
   void StopAll(std::chrono::milliseconds grace);
@@ -124,6 +162,9 @@ class NetnsLab {
   bool IsDeviceStillOurs(size_t device, std::string* error) const;
   ChildProcess* SpawnIn(const std::string& netns, const std::vector<std::string>& argv,
                         std::string* error, ProcessOptions options);
+  // Starts the TAP switch with a port in each device's namespace and waits for
+  // its devices; false, with `reason` set, when it does not come up.
+  bool StartTapSwitch(const LabOptions& options, std::string* reason);
   void RemoveNamespaces();
 
   std::string ip_;  // absolute path of the `ip` program
@@ -134,6 +175,8 @@ class NetnsLab {
   std::vector<NetnsId> device_ids_;
   std::vector<std::string> made_;  // namespaces made so far, in order
   std::vector<std::unique_ptr<ChildProcess>> processes_;
+  std::unique_ptr<ChildProcess> tap_switch_;
+  std::mutex tap_switch_commands_;  // one command and its answer at a time
 };
 
 }  // namespace lab

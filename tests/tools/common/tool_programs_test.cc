@@ -1,4 +1,4 @@
-// All four tools as programs: --help on stdout with status 0, and a bad
+// The tools (and the lab's switch) as programs: --help on stdout with status 0, and a bad
 // argument refused with one line on stderr, "PROGRAM: ... (see --help)", and
 // status 2.
 #include <gtest/gtest.h>
@@ -26,6 +26,7 @@ lab::CommandResult RunProgram(const Invocation& invocation) {
   const std::string path = invocation.program == "lansim"             ? LANSIM_PATH
                            : invocation.program == "pacewire-chaos"   ? PACEWIRE_CHAOS_PATH
                            : invocation.program == "pacewire-monitor" ? PACEWIRE_MONITOR_PATH
+                           : invocation.program == "lab-tap-switch"   ? LAB_TAP_SWITCH_PATH
                                                                       : CUEBELL_EVENT_PATH;
   std::vector<std::string> argv = {path};
   argv.insert(argv.end(), invocation.arguments.begin(), invocation.arguments.end());
@@ -54,6 +55,8 @@ TEST(ToolPrograms, RefuseBadArgumentsWithOneLineAndStatusTwo) {
       {"cuebell-event", {"send", "127.0.0.1", "no port"}},
       {"cuebell-event", {"listen", "99999"}},
       {"cuebell-event", {"listen", "0", "--count"}},
+      {"lab-tap-switch", {}},
+      {"lab-tap-switch", {"--netns", "x", "--seed", "-1"}},
   };
   for (const Invocation& invocation : bad) {
     const lab::CommandResult run = RunProgram(invocation);
@@ -70,7 +73,8 @@ TEST(ToolPrograms, AnswerHelpOnStdoutWithStatusZero) {
   for (const Invocation& invocation :
        {Invocation{"lansim", {"--help"}}, Invocation{"pacewire-chaos", {"--help"}},
         Invocation{"pacewire-monitor", {"--help"}}, Invocation{"cuebell-event", {"--help"}},
-        Invocation{"cuebell-event", {"send", "--help"}}}) {
+        Invocation{"cuebell-event", {"send", "--help"}},
+        Invocation{"lab-tap-switch", {"--help"}}}) {
     const lab::CommandResult run = RunProgram(invocation);
     SCOPED_TRACE(Shown(invocation));
     EXPECT_EQ(DescribeWaitStatus(run.wait_status), "exit 0");
