@@ -78,7 +78,7 @@ void InstanceSkeleton::PostMessageToNaCl(const pp::VarDictionary& message) {
 }
 
 void InstanceSkeleton::PostMessageIfNotEmpty(const pp::VarDictionary& message) {
-  if (message.GetKeys().GetLength() != 0) PostMessageToNaCl(message);
+  if (message.size() != 0) PostMessageToNaCl(message);
 }
 
 // ---- tick loop -------------------------------------------------------------

@@ -85,9 +85,24 @@ void AppendEscape(std::string& out, unsigned value) {
   out += kHex[value & 0xF];
 }
 
+// Printable ASCII but the quote and the backslash: written as it is.
+bool IsPlainAscii(unsigned char c) {
+  return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+}
+
 void AppendString(std::string& out, const std::string& text) {
   out += '"';
   for (size_t i = 0; i < text.size();) {
+    // Runs of plain characters, most of every line, go in one piece.
+    size_t plain_end = i;
+    while (plain_end < text.size() && IsPlainAscii(static_cast<unsigned char>(text[plain_end]))) {
+      ++plain_end;
+    }
+    if (plain_end > i) {
+      out.append(text, i, plain_end - i);
+      i = plain_end;
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
       case '"':
@@ -167,16 +182,15 @@ void AppendValue(std::string& out, const pp::Var& value) {
       return;
     }
     case pp::Var::Type::kDictionary: {
-      const pp::VarDictionary dictionary(value);
-      const pp::VarArray keys = dictionary.GetKeys();
       out += '{';
-      for (uint32_t i = 0; i < keys.GetLength(); ++i) {
-        if (i) out += ',';
-        const std::string key = keys.Get(i).AsString();
+      bool first = true;
+      pp::VarDictionary(value).ForEach([&](const std::string& key, const pp::Var& entry) {
+        if (!first) out += ',';
+        first = false;
         AppendString(out, key);
         out += ':';
-        AppendValue(out, dictionary.Get(key));
-      }
+        AppendValue(out, entry);
+      });
       out += '}';
       return;
     }
@@ -229,6 +243,7 @@ std::optional<pp::Var> ParsePageLine(const std::string& line, std::string* error
 
 std::string FormatPageValue(const pp::Var& value) {
   std::string out;
+  out.reserve(64);  // a play-time line, the most frequent, fits
   AppendValue(out, value);
   return out;
 }

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -17,6 +16,7 @@
 
 #include "lab/netns_lab.h"
 #include "lab/page_lines.h"
+#include "lab/process_figures.h"
 
 namespace lab {
 
@@ -111,44 +111,6 @@ class PageWatch {
   bool death_line_printed_ = false;
   std::deque<std::string> last_lines_;
 };
-
-// Resident memory of a process in kB, from /proc; 0 once it is gone.
-long ResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (StartsWith(line, "VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
-
-struct UdpCounters {
-  uint64_t in_datagrams = 0;
-  uint64_t receive_buffer_errors = 0;
-};
-
-// The UDP counters of the network namespace that `pid` lives in.
-UdpCounters UdpCountersOf(pid_t pid) {
-  std::ifstream snmp("/proc/" + std::to_string(pid) + "/net/snmp");
-  std::string names, values, line;
-  while (std::getline(snmp, line)) {
-    if (!StartsWith(line, "Udp:")) continue;
-    if (names.empty()) {
-      names = line;
-    } else {
-      values = line;
-      break;
-    }
-  }
-  UdpCounters counters;
-  std::istringstream name_words(names), value_words(values);
-  std::string name, value;
-  while (name_words >> name && value_words >> value) {
-    if (name == "InDatagrams") counters.in_datagrams = std::stoull(value);
-    if (name == "RcvbufErrors") counters.receive_buffer_errors = std::stoull(value);
-  }
-  return counters;
-}
 
 // One module program in one lab device.
 struct Module {

@@ -89,6 +89,12 @@ class VarDictionary : public Var {
   void Delete(const std::string& key);
   VarArray GetKeys() const;  // sorted
   uint32_t size() const;
+  // Calls visit(key, value) for every entry in key order, without copying
+  // either: for readers that walk the whole dictionary (writing it out, say).
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (const auto& [key, value] : *dict_) visit(key, value);
+  }
 };
 
 class VarArray : public Var {
@@ -97,7 +103,7 @@ class VarArray : public Var {
   // An array Var keeps its elements; any other Var reads as an empty array.
   explicit VarArray(const Var& var);
 
-  Var Get(uint32_t index) const;  // undefined past the end
+  Var Get(uint32_t index) const;               // undefined past the end
   bool Set(uint32_t index, const Var& value);  // grows the array as needed
   void Push(const Var& value);
   uint32_t GetLength() const;

@@ -30,6 +30,9 @@ class AsioLoop final : public pp::LoopBackend {
   // current one while it runs.
   void Run();
   bool has_quit() const { return quit_.load(); }
+  // For I/O objects used only on this loop's thread (a receive waiting for its
+  // socket): what they wait for wakes this thread and no other.
+  asio::io_context& io() { return io_; }
 
  private:
   void RunWork(const pp::CompletionCallback& callback);

@@ -1,5 +1,7 @@
 #include "platform/posix/host_resolver.h"
 
+#include <arpa/inet.h>
+
 #include <asio/ip/udp.hpp>
 #include <mutex>
 #include <string>
@@ -52,6 +54,14 @@ int32_t HostResolverCore::Resolve(const std::string& host, uint16_t port,
   }
   if (host.empty()) {
     Finish(loop, callback, PP_ERROR_NAME_NOT_RESOLVED, {});
+    return PP_OK_COMPLETIONPENDING;
+  }
+  // A dotted address needs no name service. Answered without Asio's resolver,
+  // which starts a thread of its own on its first look-up and keeps it for the
+  // program's life: the modules resolve nothing else.
+  in_addr numeric;
+  if (inet_pton(AF_INET, host.c_str(), &numeric) == 1) {
+    Finish(loop, callback, PP_OK, {pp::NetAddress::FromHostOrder(ntohl(numeric.s_addr), port)});
     return PP_OK_COMPLETIONPENDING;
   }
   network_.Run([self = shared_from_this(), host, port, loop, callback] {

@@ -16,8 +16,4 @@ std::shared_ptr<pp::LoopBackend> CurrentLoop() {
   return loop ? loop->weak_from_this().lock() : nullptr;
 }
 
-void PostToLoop(const std::shared_ptr<pp::LoopBackend>& loop, std::function<void()> deliver) {
-  loop->PostWork(pp::CompletionCallback([deliver = std::move(deliver)](int32_t) { deliver(); }), 0);
-}
-
 }  // namespace posix

@@ -1,11 +1,13 @@
-// The thread that owns every kernel socket and name resolution of a Runtime.
+// The thread that makes, binds, sets and closes every kernel socket of a
+// Runtime, and resolves names.
 //
-// Asio sockets are not safe to use from several threads at once, and a
-// module's socket is used from several (made on one worker, read on another,
-// closed from a third). So no module thread ever touches an Asio socket: each
-// operation is handed to this one thread, which starts it, and its result is
-// posted back to the loop of the thread that asked. Module threads never block
-// on the network.
+// A module's socket is used from several threads (made on one worker, read on
+// another, closed from a third). Whatever must happen in the order of the
+// calls (a close before a later bind of the same port) or may wait (a name
+// look-up, a send the kernel cannot take yet) is handed to this one thread,
+// and its result posted back to the loop of the thread that asked. Reads, and
+// sends the kernel takes at once, happen on the asking thread without a
+// hand-over (udp_socket.h). Module threads never block on the network.
 #pragma once
 
 #include <asio/executor_work_guard.hpp>
@@ -17,6 +19,7 @@
 #include <utility>
 
 #include "platform/backend.h"
+#include "platform/completion_callback.h"
 
 namespace posix {
 
@@ -47,6 +50,12 @@ class Network {
 std::shared_ptr<pp::LoopBackend> CurrentLoop();
 
 // Runs `deliver` on `loop` as one piece of its work; dropped if the loop has quit.
-void PostToLoop(const std::shared_ptr<pp::LoopBackend>& loop, std::function<void()> deliver);
+// `deliver` goes straight into the loop's callback, wrapped once.
+template <typename Deliver>
+void PostToLoop(const std::shared_ptr<pp::LoopBackend>& loop, Deliver&& deliver) {
+  loop->PostWork(
+      pp::CompletionCallback([deliver = std::forward<Deliver>(deliver)](int32_t) { deliver(); }),
+      0);
+}
 
 }  // namespace posix

@@ -1,15 +1,21 @@
 #include "platform/posix/udp_socket.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <asio/ip/udp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/posix/asio_loop.h"
 #include "platform/posix/clocks.h"
 #include "platform/posix/error_mapping.h"
 #include "platform/posix/network.h"
@@ -29,18 +35,19 @@ struct SocketOptions {
 
 namespace {
 
-using asio::ip::udp;
 using Loop = std::shared_ptr<pp::LoopBackend>;
 
-udp::endpoint ToEndpoint(const pp::NetAddress& address) {
-  return udp::endpoint(asio::ip::address_v4(address.address_host_order()),
-                       address.port_host_order());
+sockaddr_in ToSockaddr(const pp::NetAddress& address) {
+  sockaddr_in socket_address{};
+  socket_address.sin_family = AF_INET;
+  socket_address.sin_addr.s_addr = htonl(address.address_host_order());
+  socket_address.sin_port = htons(address.port_host_order());
+  return socket_address;
 }
 
-pp::NetAddress ToNetAddress(const udp::endpoint& endpoint) {
-  const asio::ip::address address = endpoint.address();
-  return pp::NetAddress::FromHostOrder(address.is_v4() ? address.to_v4().to_uint() : 0,
-                                       endpoint.port());
+pp::NetAddress ToNetAddress(const sockaddr_in& socket_address) {
+  return pp::NetAddress::FromHostOrder(ntohl(socket_address.sin_addr.s_addr),
+                                       ntohs(socket_address.sin_port));
 }
 
 // PP_OK when `value` suits option `name`.
@@ -76,56 +83,62 @@ void Record(SocketOptions& options, int32_t name, const pp::Var& value) {
   }
 }
 
+std::error_code LastError() {
+  return std::error_code(errno, std::system_category());
+}
+
+std::error_code SetIntOption(int fd, int name, int value) {
+  return setsockopt(fd, SOL_SOCKET, name, &value, sizeof value) == 0 ? std::error_code()
+                                                                     : LastError();
+}
+
 // Applies the options that may change on an open socket.
-std::error_code Apply(udp::socket& socket, const SocketOptions& options) {
+std::error_code Apply(int fd, const SocketOptions& options) {
   std::error_code error;
-  if (options.broadcast) socket.set_option(udp::socket::broadcast(*options.broadcast), error);
+  if (options.broadcast) error = SetIntOption(fd, SO_BROADCAST, *options.broadcast ? 1 : 0);
   if (!error && options.send_buffer_size) {
-    socket.set_option(udp::socket::send_buffer_size(*options.send_buffer_size), error);
+    error = SetIntOption(fd, SO_SNDBUF, *options.send_buffer_size);
   }
   if (!error && options.receive_buffer_size) {
-    socket.set_option(udp::socket::receive_buffer_size(*options.receive_buffer_size), error);
+    error = SetIntOption(fd, SO_RCVBUF, *options.receive_buffer_size);
   }
   return error;
 }
 
-// Asks the kernel to stamp every datagram with its receive time.
-std::error_code EnableReceiveTimeStamps(udp::socket& socket) {
-  const int on = 1;
-  if (setsockopt(socket.native_handle(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0) {
-    return std::error_code(errno, std::system_category());
-  }
-  return {};
+bool WouldBlock(const std::error_code& error) {
+  return error == std::errc::operation_would_block ||
+         error == std::errc::resource_unavailable_try_again;
 }
 
-// One datagram read from a socket that is ready, without waiting.
+// One datagram read without waiting, straight into the caller's buffer.
 struct ReadResult {
   std::error_code error;  // would_block when there was nothing after all
   size_t bytes = 0;
   bool truncated = false;
-  udp::endpoint source;
+  pp::NetAddress source;
   int64_t arrival_monotonic_us = 0;
 };
 
-ReadResult ReadDatagram(udp::socket& socket, std::vector<char>& storage) {
+ReadResult ReadDatagram(int fd, char* buffer, size_t capacity) {
   ReadResult read;
-  iovec data{storage.data(), storage.size()};
+  iovec data{buffer, capacity};
+  sockaddr_in source{};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
   msghdr message{};
-  message.msg_name = read.source.data();
-  message.msg_namelen = static_cast<socklen_t>(read.source.capacity());
+  message.msg_name = &source;
+  message.msg_namelen = sizeof source;
   message.msg_iov = &data;
   message.msg_iovlen = 1;
   message.msg_control = control;
   message.msg_controllen = sizeof control;
-  const ssize_t received = recvmsg(socket.native_handle(), &message, MSG_DONTWAIT);
+  const ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT);
   if (received < 0) {
     read.error = std::error_code(errno, std::system_category());
     return read;
   }
   read.bytes = static_cast<size_t>(received);
   read.truncated = (message.msg_flags & MSG_TRUNC) != 0;
-  read.source.resize(message.msg_namelen);
+  read.source = ToNetAddress(source);
   read.arrival_monotonic_us = MonotonicMicrosNow();
   for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
     if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
@@ -142,11 +155,17 @@ ReadResult ReadDatagram(udp::socket& socket, std::vector<char>& storage) {
 
 // The socket proper, shared by its handle and by every operation under way,
 // so that it outlives a handle released while an operation is pending.
-// `socket_` is touched only on the network thread; everything else is guarded
-// by `mutex_`.
+//
+// The kernel socket is a plain descriptor: made, bound, set and closed on the
+// network thread, in the order of the calls; read by the loop that asked for
+// a receive, which also waits for it; written by the thread that sends. No
+// thread waits on it but the one with a receive pending, so a datagram wakes
+// that thread alone. `socket_fd_` and what waits for writing are touched only
+// on the network thread; everything else is guarded by `mutex_`.
 class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
  public:
-  explicit UDPSocketCore(Network& network) : network_(network), socket_(network.io()) {}
+  explicit UDPSocketCore(Network& network) : network_(network) {}
+  ~UDPSocketCore() { CloseDescriptors(); }
 
   int32_t Bind(const pp::NetAddress& address, const pp::CompletionCallback& callback);
   int32_t SetOption(int32_t name, const pp::Var& value, const pp::CompletionCallback& callback);
@@ -163,23 +182,37 @@ class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
  private:
   enum class State { kUnbound, kBinding, kBound, kClosed };
 
+  // One receive, owned only by work queued on the loop that asked: it is
+  // read, waited for and completed there, and never touched elsewhere.
   struct Receive {
-    Loop loop;
+    AsioLoop& loop;
     char* destination;
+    size_t capacity;
     int64_t* arrival_destination;  // may be null
-    std::vector<char> storage;     // the kernel writes here, on the network thread
-    udp::endpoint source;
-    int64_t arrival_monotonic_us = 0;
     pp::CompletionCallbackWithOutput<pp::NetAddress> callback;
+    // Waits on the asking loop for the socket to be readable: a copy of its
+    // readiness set, registered with that loop.
+    std::unique_ptr<asio::posix::stream_descriptor> readable;
+  };
+
+  // A send the kernel could not take at once, waiting on the network thread.
+  struct WaitingSend {
+    std::vector<char> bytes;
+    sockaddr_in destination;
+    Loop loop;
+    pp::CompletionCallback callback;
   };
 
   // Network thread.
-  void StartBind(const udp::endpoint& endpoint, const Loop& loop,
+  void StartBind(const sockaddr_in& address, const Loop& loop,
                  const pp::CompletionCallback& callback);
-  void StartSend(const std::shared_ptr<std::vector<char>>& bytes, const udp::endpoint& endpoint,
-                 const Loop& loop, const pp::CompletionCallback& callback);
-  void StartReceive(const std::shared_ptr<Receive>& receive);
-  void ReadWhenReady(const std::shared_ptr<Receive>& receive);
+  void SendWaiting();
+  void CloseOnNetworkThread();
+  void CloseDescriptors();
+
+  // The asking loop.
+  void TryRead(const std::shared_ptr<Receive>& receive);
+  void WaitReadable(const std::shared_ptr<Receive>& receive, int copy_of_fd);
   void FinishReceive(const std::shared_ptr<Receive>& receive, int32_t result);
 
   // Runs `callback` on `loop` with `result`, or with PP_ERROR_ABORTED if the
@@ -191,10 +224,28 @@ class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
   }
 
   Network& network_;
-  udp::socket socket_;
+  int socket_fd_ = -1;
+  // An epoll set holding the socket alone: readable while a datagram waits.
+  // A loop waits on a copy of it rather than on a copy of the socket, which
+  // would keep the socket, and its port, open after Close.
+  int readiness_fd_ = -1;
+  std::deque<WaitingSend> waiting_sends_;
+  std::unique_ptr<asio::posix::stream_descriptor> writable_;  // while sends wait
   std::mutex mutex_;
   State state_ = State::kUnbound;
   bool receive_pending_ = false;
+  int fd_ = -1;            // the kernel socket while kBound, used on the asking threads
+  int fd_readiness_ = -1;  // its readiness_fd_
+  int sends_waiting_ = 0;  // sends handed to the network thread, not yet sent
+  // The pending receive and its loop, for Close to end its wait there.
+  std::weak_ptr<Receive> receive_;
+  std::weak_ptr<pp::LoopBackend> receive_loop_;
+  // The readiness wait of the latest receive, kept for the next one on the
+  // same loop. It keeps that loop, and so the event loop it is registered
+  // with, alive; it goes first (members go in reverse order). Destroying a
+  // wait with nothing pending is safe on any thread.
+  std::shared_ptr<AsioLoop> parked_loop_;
+  std::unique_ptr<asio::posix::stream_descriptor> parked_readable_;
   SocketOptions options_;
   pp::NetAddress bound_address_;
 };
@@ -209,13 +260,13 @@ int32_t UDPSocketCore::Bind(const pp::NetAddress& address, const pp::CompletionC
     if (state_ != State::kUnbound) return PP_ERROR_FAILED;
     state_ = State::kBinding;
   }
-  network_.Run([self = shared_from_this(), endpoint = ToEndpoint(address), loop, callback] {
-    self->StartBind(endpoint, loop, callback);
+  network_.Run([self = shared_from_this(), address = ToSockaddr(address), loop, callback] {
+    self->StartBind(address, loop, callback);
   });
   return PP_OK_COMPLETIONPENDING;
 }
 
-void UDPSocketCore::StartBind(const udp::endpoint& endpoint, const Loop& loop,
+void UDPSocketCore::StartBind(const sockaddr_in& address, const Loop& loop,
                               const pp::CompletionCallback& callback) {
   SocketOptions options;
   bool closed;
@@ -225,24 +276,41 @@ void UDPSocketCore::StartBind(const udp::endpoint& endpoint, const Loop& loop,
     options = options_;
   }
   std::error_code error;
-  udp::endpoint local;
+  sockaddr_in local{};
+  int fd = -1;
+  int readiness = -1;
   if (!closed) {
-    socket_.open(udp::v4(), error);
-    if (!error && options.reuse_address)
-      socket_.set_option(udp::socket::reuse_address(true), error);
-    if (!error) error = Apply(socket_, options);
-    if (!error) error = EnableReceiveTimeStamps(socket_);
-    if (!error) socket_.bind(endpoint, error);
-    if (!error) local = socket_.local_endpoint(error);
-    if (error) {
-      std::error_code ignored;
-      socket_.close(ignored);
+    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) error = LastError();
+    if (!error && options.reuse_address) error = SetIntOption(fd, SO_REUSEADDR, 1);
+    if (!error) error = Apply(fd, options);
+    // The kernel stamps every datagram with its receive time.
+    if (!error) error = SetIntOption(fd, SO_TIMESTAMPNS, 1);
+    if (!error && bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      error = LastError();
     }
+    socklen_t length = sizeof local;
+    if (!error && getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+      error = LastError();
+    }
+    if (!error) {
+      readiness = epoll_create1(EPOLL_CLOEXEC);
+      epoll_event readable{};
+      readable.events = EPOLLIN;
+      if (readiness < 0 || epoll_ctl(readiness, EPOLL_CTL_ADD, fd, &readable) != 0) {
+        error = LastError();
+      }
+    }
+    socket_fd_ = fd;
+    readiness_fd_ = readiness;
+    if (error) CloseDescriptors();
+    fd = socket_fd_;
+    readiness = readiness_fd_;
   }
   const int32_t result = closed ? PP_ERROR_ABORTED : ToPPError(error);
   // The socket counts as bound from the moment its owner learns it is, so
   // that what a caller may do next does not depend on thread timing.
-  PostToLoop(loop, [self = shared_from_this(), callback, result, local] {
+  PostToLoop(loop, [self = shared_from_this(), callback, result, local, fd, readiness] {
     int32_t delivered = result;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
@@ -251,6 +319,8 @@ void UDPSocketCore::StartBind(const udp::endpoint& endpoint, const Loop& loop,
       } else {
         self->state_ = result == PP_OK ? State::kBound : State::kUnbound;
         self->bound_address_ = ToNetAddress(local);
+        self->fd_ = fd;
+        self->fd_readiness_ = readiness;
       }
     }
     callback.Run(delivered);
@@ -275,7 +345,7 @@ int32_t UDPSocketCore::SetOption(int32_t name, const pp::Var& value,
   network_.Run([self = shared_from_this(), change, loop, callback] {
     // Not open yet: the bind applies it.
     const std::error_code error =
-        self->socket_.is_open() ? Apply(self->socket_, change) : std::error_code();
+        self->socket_fd_ >= 0 ? Apply(self->socket_fd_, change) : std::error_code();
     self->Complete(loop, callback, ToPPError(error));
   });
   return PP_OK_COMPLETIONPENDING;
@@ -291,120 +361,177 @@ int32_t UDPSocketCore::SendTo(const char* buffer, int32_t num_bytes, const pp::N
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kBound) return PP_ERROR_FAILED;
+    // The kernel takes a datagram at once unless its send buffer is full: then
+    // it goes on the asking thread, and only its completion is queued. Once
+    // one has had to wait, the later ones queue behind it, in order.
+    if (sends_waiting_ == 0) {
+      const sockaddr_in destination = ToSockaddr(address);
+      const ssize_t sent =
+          sendto(fd_, buffer, static_cast<size_t>(num_bytes), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+      const std::error_code error =
+          sent < 0 ? std::error_code(errno, std::system_category()) : std::error_code();
+      if (error != std::errc::operation_would_block &&
+          error != std::errc::resource_unavailable_try_again) {
+        const int32_t result = error ? ToPPError(error) : static_cast<int32_t>(sent);
+        PostToLoop(loop, [self = shared_from_this(), callback, result] {
+          callback.Run(self->closed() ? PP_ERROR_ABORTED : result);
+        });
+        return PP_OK_COMPLETIONPENDING;
+      }
+    }
+    ++sends_waiting_;
   }
-  auto bytes = std::make_shared<std::vector<char>>(buffer, buffer + num_bytes);
-  network_.Run([self = shared_from_this(), bytes, endpoint = ToEndpoint(address), loop, callback] {
-    self->StartSend(bytes, endpoint, loop, callback);
+  network_.Run([self = shared_from_this(),
+                send = WaitingSend{std::vector<char>(buffer, buffer + num_bytes),
+                                   ToSockaddr(address), loop, callback}]() mutable {
+    self->waiting_sends_.push_back(std::move(send));
+    if (self->waiting_sends_.size() == 1) self->SendWaiting();
   });
   return PP_OK_COMPLETIONPENDING;
 }
 
-void UDPSocketCore::StartSend(const std::shared_ptr<std::vector<char>>& bytes,
-                              const udp::endpoint& endpoint, const Loop& loop,
-                              const pp::CompletionCallback& callback) {
-  if (!socket_.is_open()) {  // closed since the call
-    Complete(loop, callback, PP_ERROR_ABORTED);
-    return;
+void UDPSocketCore::SendWaiting() {
+  while (!waiting_sends_.empty()) {
+    WaitingSend& send = waiting_sends_.front();
+    int32_t result = PP_ERROR_ABORTED;  // closed since the call
+    if (socket_fd_ >= 0) {
+      const ssize_t sent =
+          sendto(socket_fd_, send.bytes.data(), send.bytes.size(), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&send.destination), sizeof send.destination);
+      const std::error_code error = sent < 0 ? LastError() : std::error_code();
+      if (WouldBlock(error)) {
+        // Waits on a copy of the socket, so that closing it stays the close's
+        // own business: the close cancels this wait.
+        std::error_code assign_error;
+        writable_ = std::make_unique<asio::posix::stream_descriptor>(network_.io());
+        writable_->assign(fcntl(socket_fd_, F_DUPFD_CLOEXEC, 0), assign_error);
+        if (!assign_error) {
+          writable_->async_wait(asio::posix::stream_descriptor::wait_write,
+                                [self = shared_from_this()](const std::error_code& wait_error) {
+                                  if (wait_error != asio::error::operation_aborted) {
+                                    self->SendWaiting();
+                                  }
+                                });
+          return;
+        }
+        result = ToPPError(assign_error);
+      } else {
+        result = error ? ToPPError(error) : static_cast<int32_t>(sent);
+      }
+    }
+    Complete(send.loop, send.callback, result);
+    waiting_sends_.pop_front();
+    std::lock_guard<std::mutex> lock(mutex_);
+    --sends_waiting_;
   }
-  socket_.async_send_to(asio::buffer(*bytes), endpoint,
-                        [self = shared_from_this(), bytes, loop, callback](
-                            const std::error_code& error, std::size_t sent) {
-                          self->Complete(loop, callback,
-                                         error ? ToPPError(error) : static_cast<int32_t>(sent));
-                        });
 }
 
 int32_t UDPSocketCore::RecvFrom(char* buffer, int32_t num_bytes, int64_t* arrival_monotonic_us,
                                 const pp::CompletionCallbackWithOutput<pp::NetAddress>& callback) {
   Loop loop = CurrentLoop();
-  if (!loop) return PP_ERROR_NO_MESSAGE_LOOP;
+  auto* asio_loop = dynamic_cast<AsioLoop*>(loop.get());
+  if (!asio_loop) return PP_ERROR_NO_MESSAGE_LOOP;
   if (!buffer || num_bytes <= 0) return PP_ERROR_BADARGUMENT;
+  auto receive = std::make_shared<Receive>(Receive{
+      *asio_loop, buffer, static_cast<size_t>(num_bytes), arrival_monotonic_us, callback, {}});
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kBound) return PP_ERROR_FAILED;
     if (receive_pending_) return PP_ERROR_INPROGRESS;
     receive_pending_ = true;
+    receive_ = receive;
+    receive_loop_ = loop;
   }
-  auto receive =
-      std::make_shared<Receive>(Receive{loop,
-                                        buffer,
-                                        arrival_monotonic_us,
-                                        std::vector<char>(static_cast<size_t>(num_bytes)),
-                                        {},
-                                        0,
-                                        callback});
-  network_.Run([self = shared_from_this(), receive] { self->StartReceive(receive); });
+  // The asking loop reads a datagram already queued, and waits itself when
+  // there is none: the kernel wakes that thread and no other.
+  PostToLoop(loop, [self = shared_from_this(), receive] { self->TryRead(receive); });
   return PP_OK_COMPLETIONPENDING;
 }
 
-void UDPSocketCore::StartReceive(const std::shared_ptr<Receive>& receive) {
-  if (!socket_.is_open()) {  // closed since the call
-    FinishReceive(receive, PP_ERROR_ABORTED);
-    return;
+void UDPSocketCore::TryRead(const std::shared_ptr<Receive>& receive) {
+  ReadResult read;
+  int copy_of_fd = -1;
+  {
+    // Under the lock, so that a Close that has returned is never followed by
+    // a read into the caller's buffer, and the kernel socket stays open.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ == State::kClosed) {
+      read.error = asio::error::operation_aborted;
+    } else {
+      read = ReadDatagram(fd_, receive->destination, receive->capacity);
+      const bool nothing_yet = read.error == std::errc::operation_would_block ||
+                               read.error == std::errc::resource_unavailable_try_again ||
+                               (read.error && IsLeftoverICMPError(read.error));
+      if (nothing_yet && !receive->readable) {
+        if (parked_readable_ && parked_loop_.get() == &receive->loop) {
+          receive->readable = std::move(parked_readable_);
+        } else {
+          copy_of_fd = fcntl(fd_readiness_, F_DUPFD_CLOEXEC, 0);
+          if (copy_of_fd < 0) read.error = std::error_code(errno, std::system_category());
+        }
+      }
+    }
   }
-  // Waits for the socket to be readable, then reads with recvmsg, which hands
-  // over the kernel's receive time stamp with the datagram.
-  socket_.async_wait(udp::socket::wait_read,
-                     [self = shared_from_this(), receive](const std::error_code& error) {
-                       if (error) {
-                         self->FinishReceive(receive, ToPPError(error));
-                       } else {
-                         self->ReadWhenReady(receive);
-                       }
-                     });
-}
-
-void UDPSocketCore::ReadWhenReady(const std::shared_ptr<Receive>& receive) {
-  const ReadResult read = ReadDatagram(socket_, receive->storage);
   const bool nothing_after_all = read.error == std::errc::operation_would_block ||
                                  read.error == std::errc::resource_unavailable_try_again;
-  if ((nothing_after_all || (read.error && IsLeftoverICMPError(read.error))) && socket_.is_open()) {
-    StartReceive(receive);
+  if (nothing_after_all || (read.error && IsLeftoverICMPError(read.error))) {
+    WaitReadable(receive, copy_of_fd);
     return;
   }
-  int32_t result;
-  if (!read.error) {
-    // A longer datagram is cut to the buffer: keep what fitted.
-    result = static_cast<int32_t>(read.truncated ? receive->storage.size() : read.bytes);
-    receive->source = read.source;
-    receive->arrival_monotonic_us = read.arrival_monotonic_us;
-  } else if (IsTruncation(read.error)) {
-    result = static_cast<int32_t>(receive->storage.size());
-  } else {
-    result = ToPPError(read.error);
+  if (read.error) {
+    FinishReceive(receive, IsTruncation(read.error) ? static_cast<int32_t>(receive->capacity)
+                                                    : ToPPError(read.error));
+    return;
   }
-  FinishReceive(receive, result);
+  if (pp::NetAddress* source = receive->callback.output()) *source = read.source;
+  if (receive->arrival_destination) *receive->arrival_destination = read.arrival_monotonic_us;
+  // A longer datagram is cut to the buffer: keep what fitted.
+  FinishReceive(receive, static_cast<int32_t>(read.truncated ? receive->capacity : read.bytes));
+}
+
+void UDPSocketCore::WaitReadable(const std::shared_ptr<Receive>& receive, int copy_of_fd) {
+  if (copy_of_fd >= 0) {
+    // The socket's readiness set, copied and registered with this loop; Close
+    // ends the wait by cancelling it here. Every wait re-arms the registration,
+    // so a datagram queued before it started is reported at once.
+    std::error_code error;
+    receive->readable = std::make_unique<asio::posix::stream_descriptor>(receive->loop.io());
+    receive->readable->assign(copy_of_fd, error);
+    if (error) {
+      ::close(copy_of_fd);
+      FinishReceive(receive, ToPPError(error));
+      return;
+    }
+  }
+  receive->readable->async_wait(asio::posix::stream_descriptor::wait_read,
+                                [self = shared_from_this(), receive](const std::error_code& error) {
+                                  if (error) {
+                                    self->FinishReceive(receive, ToPPError(error));
+                                  } else {
+                                    self->TryRead(receive);
+                                  }
+                                });
 }
 
 void UDPSocketCore::FinishReceive(const std::shared_ptr<Receive>& receive, int32_t result) {
+  // Replaced ones go outside the lock, the wait before its loop.
+  std::shared_ptr<AsioLoop> replaced_loop;
+  std::unique_ptr<asio::posix::stream_descriptor> replaced;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     receive_pending_ = false;
+    if (state_ == State::kClosed) {
+      result = PP_ERROR_ABORTED;
+    } else if (receive->readable) {
+      // Kept for the next receive this loop asks for: its registration is
+      // re-armed instead of made again.
+      replaced_loop = std::exchange(
+          parked_loop_, std::static_pointer_cast<AsioLoop>(receive->loop.shared_from_this()));
+      replaced = std::exchange(parked_readable_, std::move(receive->readable));
+    }
   }
-  // The loop leaves the operation first: work queued on a loop must not own
-  // that loop, or a loop that quits with it still queued would never be freed.
-  const Loop loop = std::move(receive->loop);
-  PostToLoop(loop, [self = shared_from_this(), receive, result] {
-    int32_t delivered = result;
-    {
-      // Under the lock, so that a Close that has returned is never followed
-      // by a write into the caller's buffer.
-      std::lock_guard<std::mutex> lock(self->mutex_);
-      if (self->state_ == State::kClosed) {
-        delivered = PP_ERROR_ABORTED;
-      } else if (result > 0) {
-        std::memcpy(receive->destination, receive->storage.data(), static_cast<size_t>(result));
-      }
-    }
-    if (delivered >= 0) {
-      if (pp::NetAddress* source = receive->callback.output())
-        *source = ToNetAddress(receive->source);
-      if (receive->arrival_destination) {
-        *receive->arrival_destination = receive->arrival_monotonic_us;
-      }
-    }
-    receive->callback.Run(delivered);
-  });
+  receive->callback.Run(result);
 }
 
 void UDPSocketCore::Complete(const Loop& loop, const pp::CompletionCallback& callback,
@@ -415,17 +542,46 @@ void UDPSocketCore::Complete(const Loop& loop, const pp::CompletionCallback& cal
 }
 
 void UDPSocketCore::Close() {
+  std::weak_ptr<Receive> receive;
+  Loop receive_loop;
+  std::shared_ptr<AsioLoop> parked_loop;
+  std::unique_ptr<asio::posix::stream_descriptor> parked;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::kClosed) return;
     state_ = State::kClosed;
     receive_pending_ = false;
+    receive = receive_;
+    receive_loop = receive_loop_.lock();
+    parked_loop = std::move(parked_loop_);
+    parked = std::move(parked_readable_);
+  }
+  parked.reset();
+  // A receive waiting on its loop ends there, as aborted; if the loop has quit
+  // meanwhile, the wait goes with it.
+  if (receive_loop) {
+    PostToLoop(receive_loop, [receive] {
+      if (const std::shared_ptr<Receive> waiting = receive.lock(); waiting && waiting->readable) {
+        waiting->readable->cancel();
+      }
+    });
   }
   // Pending operations end with operation_aborted, and complete as aborted.
-  network_.Run([self = shared_from_this()] {
-    std::error_code ignored;
-    self->socket_.close(ignored);
-  });
+  network_.Run([self = shared_from_this()] { self->CloseOnNetworkThread(); });
+}
+
+void UDPSocketCore::CloseDescriptors() {
+  for (int* fd : {&socket_fd_, &readiness_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+void UDPSocketCore::CloseOnNetworkThread() {
+  CloseDescriptors();
+  // Sends still waiting complete as aborted.
+  writable_.reset();
+  SendWaiting();
 }
 
 UDPSocket::UDPSocket(Network& network) : core_(std::make_shared<UDPSocketCore>(network)) {}

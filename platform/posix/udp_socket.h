@@ -16,13 +16,19 @@
 //  - Releasing the last reference closes the socket, as Close does: a pending
 //    operation completes with PP_ERROR_ABORTED (the operation keeps what it
 //    needs alive until then).
-//  - The bytes of a datagram reach the caller's buffer on the caller's loop,
-//    just before the completion runs, and never after Close has returned.
+//  - A receive is read and waited for on the loop that asked for it: the
+//    bytes go straight from the kernel into the caller's buffer there, just
+//    before the completion runs, and never after Close has returned. So a
+//    datagram wakes the receiving thread and no other.
+//  - A send goes to the kernel on the calling thread when the kernel takes
+//    it at once; only when its buffer is full does the send wait on the
+//    network thread (and later sends queue behind it, in order). Either way
+//    the completion runs later on the caller's loop.
 //  - An ICMP error left on the socket by an earlier send (port or host
 //    unreachable) does not end a pending receive; it goes on waiting.
 //  - A datagram's arrival time is the kernel's receive time stamp
 //    (SO_TIMESTAMPNS, on the wall clock), moved to the monotonic clock's base
-//    as the datagram is read, on the network thread.
+//    as the datagram is read.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 // Kernel UDP sockets and name resolution of the real platform, over loopback only.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,28 @@ TEST_F(UDPSocketTest, CloseAbortsAPendingReceiveOnItsLoopAndRefusesLaterCalls) {
   RunOn(a_.message_loop(),
         [&] { EXPECT_EQ(socket.RecvFrom(buffer, 16, ReceiveInto(received)), PP_ERROR_FAILED); });
   EXPECT_TRUE(socket.GetBoundAddress().is_null());
+}
+
+// A receive waits on its own loop; closing its socket frees the port at once,
+// even while that loop is too busy to end the wait, so a socket made again
+// binds it at once (an upkeep that closes and makes a receiver relies on it).
+TEST_F(UDPSocketTest, ClosingASocketWithAWaitingReceiveFreesItsPortBeforeTheWaitEnds) {
+  pp::UDPSocket first(&embedding_);
+  ASSERT_EQ(Bind(a_.message_loop(), first, kLoopbackAnyPort).result, PP_OK);
+  const pp::NetAddress port = first.GetBoundAddress();
+  char buffer[16];
+  Inbox<Completion> received;
+  RunOn(a_.message_loop(), [&] { first.RecvFrom(buffer, 16, ReceiveInto(received)); });
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  a_.message_loop().PostWork(pp::CompletionCallback([released](int32_t) { released.wait(); }));
+  first.Close();
+  pp::UDPSocket second(&embedding_);
+  const int32_t bound_again = Bind(b_.message_loop(), second, port).result;
+  release.set_value();
+  EXPECT_EQ(bound_again, PP_OK);
+  EXPECT_EQ(received.Wait(1).at(0).result, PP_ERROR_ABORTED);
 }
 
 TEST_F(UDPSocketTest, ReleasingTheSocketAbortsAPendingReceive) {

@@ -1,0 +1,31 @@
+// What /proc and the kernel tell about a running process and its network
+// namespace: CPU time, resident memory, threads, the UDP counters. For the
+// harnesses that watch module programs under load and at rest.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace lab {
+
+// CPU time the process has used so far, every thread (ended ones included), in
+// nanoseconds; nothing once it is gone.
+std::optional<int64_t> ProcessCpuNanos(pid_t pid);
+
+// Resident memory of a process in kB; 0 once it is gone.
+long ResidentKb(pid_t pid);
+
+// Threads of a process now; 0 once it is gone.
+int ThreadCount(pid_t pid);
+
+struct UdpCounters {
+  uint64_t in_datagrams = 0;
+  uint64_t receive_buffer_errors = 0;
+};
+
+// The UDP counters of the network namespace that `pid` lives in.
+UdpCounters UdpCountersOf(pid_t pid);
+
+}  // namespace lab
