@@ -50,6 +50,8 @@ class Var {
 
   // A short human-readable rendering, for diagnostics only.
   std::string DebugString() const;
+  // The same rendering appended to `out`, for callers that reuse one buffer.
+  void AppendDebugString(std::string& out) const;
 
   friend bool operator==(const Var& a, const Var& b);
   friend bool operator!=(const Var& a, const Var& b) { return !(a == b); }
@@ -97,7 +99,7 @@ class VarArray : public Var {
   // An array Var keeps its elements; any other Var reads as an empty array.
   explicit VarArray(const Var& var);
 
-  Var Get(uint32_t index) const;  // undefined past the end
+  Var Get(uint32_t index) const;               // undefined past the end
   bool Set(uint32_t index, const Var& value);  // grows the array as needed
   void Push(const Var& value);
   uint32_t GetLength() const;
