@@ -6,16 +6,24 @@ namespace pp {
 
 Var::Var() = default;
 Var::Var(Null) : type_(Type::kNull) {}
-Var::Var(bool value) : type_(Type::kBool) { value_.bool_ = value; }
-Var::Var(int32_t value) : type_(Type::kInt) { value_.int_ = value; }
-Var::Var(double value) : type_(Type::kDouble) { value_.double_ = value; }
+Var::Var(bool value) : type_(Type::kBool) {
+  value_.bool_ = value;
+}
+Var::Var(int32_t value) : type_(Type::kInt) {
+  value_.int_ = value;
+}
+Var::Var(double value) : type_(Type::kDouble) {
+  value_.double_ = value;
+}
 Var::Var(const char* bytes) : Var(std::string(bytes ? bytes : "")) {}
 Var::Var(const std::string& bytes)
     : type_(Type::kString), string_(std::make_shared<const std::string>(bytes)) {}
 Var::Var(std::string&& bytes)
     : type_(Type::kString), string_(std::make_shared<const std::string>(std::move(bytes))) {}
 
-bool Var::AsBool() const { return is_bool() && value_.bool_; }
+bool Var::AsBool() const {
+  return is_bool() && value_.bool_;
+}
 
 int32_t Var::AsInt() const {
   if (is_int()) return value_.int_;
@@ -29,43 +37,71 @@ double Var::AsDouble() const {
   return 0.0;
 }
 
-std::string Var::AsString() const { return is_string() ? *string_ : std::string(); }
+std::string Var::AsString() const {
+  return is_string() ? *string_ : std::string();
+}
 
 std::string Var::DebugString() const {
+  std::string out;
+  AppendDebugString(out);
+  return out;
+}
+
+void Var::AppendDebugString(std::string& out) const {
   switch (type_) {
     case Type::kUndefined:
-      return "undefined";
+      out += "undefined";
+      return;
     case Type::kNull:
-      return "null";
+      out += "null";
+      return;
     case Type::kBool:
-      return value_.bool_ ? "true" : "false";
-    case Type::kInt:
-      return std::to_string(value_.int_);
+      out += value_.bool_ ? "true" : "false";
+      return;
+    case Type::kInt: {
+      char buffer[16];
+      const int length = std::snprintf(buffer, sizeof buffer, "%d", value_.int_);
+      out.append(buffer, static_cast<size_t>(length));
+      return;
+    }
     case Type::kDouble: {
       char buffer[32];
-      std::snprintf(buffer, sizeof buffer, "%g", value_.double_);
-      return buffer;
+      const int length = std::snprintf(buffer, sizeof buffer, "%g", value_.double_);
+      out.append(buffer, static_cast<size_t>(length));
+      return;
     }
     case Type::kString:
-      return "\"" + *string_ + "\"";
+      out += '"';
+      out += *string_;
+      out += '"';
+      return;
     case Type::kDictionary: {
-      std::string out = "{";
+      out += '{';
+      bool first = true;
       for (const auto& [key, value] : *dict_) {
-        if (out.size() > 1) out += ", ";
-        out += "\"" + key + "\": " + value.DebugString();
+        if (!first) out += ", ";
+        first = false;
+        out += '"';
+        out += key;
+        out += "\": ";
+        value.AppendDebugString(out);
       }
-      return out + "}";
+      out += '}';
+      return;
     }
     case Type::kArray: {
-      std::string out = "[";
+      out += '[';
+      bool first = true;
       for (const auto& value : *array_) {
-        if (out.size() > 1) out += ", ";
-        out += value.DebugString();
+        if (!first) out += ", ";
+        first = false;
+        value.AppendDebugString(out);
       }
-      return out + "]";
+      out += ']';
+      return;
     }
   }
-  return "?";
+  out += '?';
 }
 
 bool operator==(const Var& a, const Var& b) {
@@ -126,9 +162,13 @@ bool VarDictionary::Set(const std::string& key, const Var& value) {
   return true;
 }
 
-bool VarDictionary::HasKey(const std::string& key) const { return dict_->count(key) != 0; }
+bool VarDictionary::HasKey(const std::string& key) const {
+  return dict_->count(key) != 0;
+}
 
-void VarDictionary::Delete(const std::string& key) { MutableDict().erase(key); }
+void VarDictionary::Delete(const std::string& key) {
+  MutableDict().erase(key);
+}
 
 VarArray VarDictionary::GetKeys() const {
   VarArray keys;
@@ -136,7 +176,9 @@ VarArray VarDictionary::GetKeys() const {
   return keys;
 }
 
-uint32_t VarDictionary::size() const { return static_cast<uint32_t>(dict_->size()); }
+uint32_t VarDictionary::size() const {
+  return static_cast<uint32_t>(dict_->size());
+}
 
 VarArray::VarArray() {
   type_ = Type::kArray;
@@ -163,9 +205,13 @@ bool VarArray::Set(uint32_t index, const Var& value) {
   return true;
 }
 
-void VarArray::Push(const Var& value) { MutableArray().push_back(value); }
+void VarArray::Push(const Var& value) {
+  MutableArray().push_back(value);
+}
 
-uint32_t VarArray::GetLength() const { return static_cast<uint32_t>(array_->size()); }
+uint32_t VarArray::GetLength() const {
+  return static_cast<uint32_t>(array_->size());
+}
 
 bool VarArray::SetLength(uint32_t length) {
   MutableArray().resize(length);

@@ -50,6 +50,8 @@ class Var {
 
   // A short human-readable rendering, for diagnostics only.
   std::string DebugString() const;
+  // The same rendering appended to `out`, for callers that reuse one buffer.
+  void AppendDebugString(std::string& out) const;
 
   friend bool operator==(const Var& a, const Var& b);
   friend bool operator!=(const Var& a, const Var& b) { return !(a == b); }

@@ -30,6 +30,7 @@ GroupRun::GroupRun(std::vector<DeviceSetup> devices, GroupRunSettings settings)
       world_(LanOptionsOf(settings_)),
       started_(devices_.size(), nullptr),
       pages_(devices_.size()) {
+  world_.lan().trace().SetDatagramObserver(settings_.datagram_observer);
   std::set<std::string> seen;
   for (const auto& device : devices_) {
     if (!sim::ParseIpv4(device.address) || !seen.insert(device.address).second) {
@@ -170,6 +171,8 @@ void GroupRun::StartDevice(size_t index) {
   host.clock_drift_ppm = setup.clock_drift_ppm;
   Device& device = world_.AddDevice(host, ModuleKind::kPacewire);
   started_[index] = &device;
+  // Without keep_records nobody reads the raw posts: the reference page sees each one.
+  device.page().set_keep_posted(settings_.keep_records);
   pages_[index] = std::make_unique<ReferencePage>(device, setup.sync_id, setup.schedule_ms);
   // Its own faults, device by device as they start.
   for (const auto& restart : device_faults_.restarts) {

@@ -40,6 +40,8 @@ struct GroupRunSettings {
   // When set, the LAN records every event and the run hands each one over as
   // it goes; without it the trace keeps only its digest.
   std::function<void(const sim::TraceEvent&)> trace_sink;
+  // Sees every send, delivery and drop as it happens, with or without a sink.
+  sim::Trace::DatagramObserver datagram_observer;
   // Keeps the trace's events and the pages' raw posts for a test to read.
   bool keep_records = false;
   // The longest the run goes without dropping records.

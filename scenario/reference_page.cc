@@ -10,6 +10,12 @@ namespace {
 constexpr char kParentLine[] = "Device is set to parent";
 constexpr char kChildLine[] = "Device is set to child";
 
+// The keys the page reads, made once: a page reads every play-time message.
+const std::string kVersionKey = "VERSION";
+const std::string kRequestDeviceIpKey = "REQUEST_DEVICE_IP";
+const std::string kPlayTimeKey = "SET_PLAYTIME";
+const std::string kElapsedPagesKey = "SET_ELAPSED_PAGES_PLAYTIME";
+
 // A whole decimal integer, sign allowed; nothing else.
 std::optional<int64_t> ParseDecimal(const std::string& text) {
   int64_t value = 0;
@@ -97,17 +103,17 @@ void ReferencePage::OnPosted(const sim::PostedValue& posted) {
 
 void ReferencePage::OnDictionary(const pp::Var& value, int64_t time_us) {
   const pp::VarDictionary message(value);
-  if (message.HasKey("VERSION")) StartSchedule(time_us);
+  if (message.HasKey(kVersionKey)) StartSchedule(time_us);
   // A device that is down says nothing; whatever its dying instance still
   // posts is not the page's to follow.
   if (role_ == DeviceRole::kDown) return;
-  if (message.HasKey("REQUEST_DEVICE_IP")) {
+  if (message.HasKey(kRequestDeviceIpKey)) {
     ++counts_.device_ip_requests;
     Send("SET_DEVICEIP", device_.address());
   }
 
   bool told = false;
-  const auto take = [&](const char* key, std::optional<int64_t>& field) {
+  const auto take = [&](const std::string& key, std::optional<int64_t>& field) {
     if (!message.HasKey(key)) return;
     const pp::Var entry = message.Get(key);
     const auto number = entry.is_string() ? ParseDecimal(entry.AsString()) : std::nullopt;
@@ -118,8 +124,8 @@ void ReferencePage::OnDictionary(const pp::Var& value, int64_t time_us) {
     field = number;
     told = true;
   };
-  take("SET_PLAYTIME", play_time_ms_);
-  take("SET_ELAPSED_PAGES_PLAYTIME", elapsed_pages_ms_);
+  take(kPlayTimeKey, play_time_ms_);
+  take(kElapsedPagesKey, elapsed_pages_ms_);
   if (!told) return;
   ++counts_.play_time_messages;
   if (!play_time_ms_ || !elapsed_pages_ms_) return;

@@ -36,7 +36,7 @@ SimEmbedding::~SimEmbedding() = default;
 void SimEmbedding::PostMessage(const pp::Var& message) {
   SimLoop* loop = SimLoop::Current();
   if (loop && &loop->lan() == &lan_ && loop->host()) {
-    loop->host()->page().Record(message, loop->name());
+    loop->host()->page().Record(message, loop->label());
     return;
   }
   Page& page = host_ ? host_->page() : lan_.unrouted_page();

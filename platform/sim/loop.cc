@@ -29,36 +29,28 @@ void SimLoop::PostQuit() {
   waiting_for_start_.clear();
 }
 
-void SimLoop::Queue(int64_t delay_us, std::function<void()> work) {
-  auto self = std::static_pointer_cast<SimLoop>(shared_from_this());
-  lan_.scheduler().After(delay_us,
-                         [self, work = std::move(work)]() mutable { self->Dispatch(work); });
+void SimLoop::Schedule(int64_t delay_us, Action action) {
+  lan_.scheduler().After(delay_us, std::move(action));
 }
 
-void SimLoop::Dispatch(std::function<void()>& work) {
-  if (!quit_ && !started_) {
-    waiting_for_start_.push_back(std::move(work));
-    return;
-  }
-  RunAsWork(work);
+void SimLoop::TraceDroppedWork() {
+  lan_.trace().Text(lan_.now_us(), TraceKind::kDroppedWork, name_);
 }
 
-void SimLoop::RunAsWork(const std::function<void()>& work) {
-  if (quit_) {
-    lan_.trace().Text(lan_.now_us(), TraceKind::kDroppedWork, name_);
-    return;
-  }
-  pp::internal::ScopedCurrentLoop current(this);
+SimLoop* SimLoop::EnterRunning() {
   SimLoop* const outer = lan_.running_loop();
   lan_.set_running_loop(this);
-  work();
+  return outer;
+}
+
+void SimLoop::LeaveRunning(SimLoop* outer) {
   lan_.set_running_loop(outer);
 }
 
 void SimLoop::Start() {
   if (started_ || quit_) return;
   started_ = true;
-  std::vector<std::function<void()>> waiting;
+  std::vector<Action> waiting;
   waiting.swap(waiting_for_start_);
   for (auto& work : waiting) Queue(0, std::move(work));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/sim/action.h"
 
 namespace sim {
 
@@ -28,14 +29,31 @@ class SimLoop : public pp::LoopBackend {
   int32_t PostWork(const pp::CompletionCallback& callback, int64_t delay_ms) override;
   void PostQuit() override;
   std::string name() const override { return name_; }
+  // The same without a copy, for what runs once per posted value.
+  const std::string& label() const { return name_; }
 
-  // Queues `work` to run on this loop `delay_us` from now, without refusals:
-  // the platform's own completions and page messages come this way. Dropped
-  // (and traced) if the loop has quit by then.
-  void Queue(int64_t delay_us, std::function<void()> work);
+  // Queues `work` (a callable) to run on this loop `delay_us` from now,
+  // without refusals: the platform's own completions and page messages come
+  // this way. Dropped (and traced) if the loop has quit by then. The work goes
+  // into the scheduler's action as it is, without an allocation when small.
+  template <typename Work>
+  void Queue(int64_t delay_us, Work work) {
+    Schedule(delay_us, [self = std::static_pointer_cast<SimLoop>(shared_from_this()),
+                        work = std::move(work)]() mutable { self->Dispatch(work); });
+  }
   // Runs `work` now as this loop's work, unless the loop has quit (then it is
   // dropped and traced). For scheduler actions that are already due.
-  void RunAsWork(const std::function<void()>& work);
+  template <typename Work>
+  void RunAsWork(Work&& work) {
+    if (quit_) {
+      TraceDroppedWork();
+      return;
+    }
+    pp::internal::ScopedCurrentLoop current(this);
+    SimLoop* const outer = EnterRunning();
+    work();
+    LeaveRunning(outer);
+  }
 
   // Work queued before Start waits for it.
   void Start();
@@ -51,14 +69,26 @@ class SimLoop : public pp::LoopBackend {
   static std::shared_ptr<SimLoop> CurrentOn(const Lan& lan);
 
  private:
-  void Dispatch(std::function<void()>& work);
+  template <typename Work>
+  void Dispatch(Work& work) {
+    if (!quit_ && !started_) {
+      waiting_for_start_.emplace_back(std::move(work));
+      return;
+    }
+    RunAsWork(work);
+  }
+  void Schedule(int64_t delay_us, Action action);
+  void TraceDroppedWork();
+  // Makes this the loop the LAN is running; gives the one it was running.
+  SimLoop* EnterRunning();
+  void LeaveRunning(SimLoop* outer);
 
   Lan& lan_;
   Host* host_;
   std::string name_;
   bool started_;
   bool quit_ = false;
-  std::vector<std::function<void()>> waiting_for_start_;
+  std::vector<Action> waiting_for_start_;
 };
 
 class SimWorkerThread : public pp::WorkerThreadBackend {

@@ -9,20 +9,36 @@ namespace sim {
 
 Page::Page(Lan& lan, Host* host) : lan_(lan), host_(host) {}
 
-std::string Page::owner() const {
-  return host_ ? host_->address_text() : "(no device)";
+const std::string& Page::owner() const {
+  static const std::string kNoDevice = "(no device)";
+  return host_ ? host_->address_text() : kNoDevice;
 }
 
-void Page::Record(const pp::Var& value, std::string loop) {
-  if (lan_.trace().mode() != Trace::Mode::kOff) {
-    lan_.trace().Text(lan_.now_us(), TraceKind::kPost,
-                      "page " + owner() + " <- " + loop + ": " + value.DebugString());
+void Page::Record(const pp::Var& value, const std::string& loop) {
+  ++posted_count_;
+  lan_.trace().TextWith(lan_.now_us(), TraceKind::kPost, [&](std::string& text) {
+    text += "page ";
+    text += owner();
+    text += " <- ";
+    text += loop;
+    text += ": ";
+    value.AppendDebugString(text);
+  });
+  if (keep_posted_) posted_.push_back(PostedValue{value, lan_.now_us(), loop});
+  if (!observer_) return;
+  // The observer sees a value of its own, not posted_.back(): it may record or
+  // clear. It is the same object each time, so that copying the loop's name
+  // costs no allocation, unless the observer posts in turn.
+  if (observing_) {
+    observer_(PostedValue{value, lan_.now_us(), loop});
+    return;
   }
-  posted_.push_back(PostedValue{value, lan_.now_us(), std::move(loop)});
-  if (observer_) {
-    const PostedValue posted = posted_.back();  // the observer may record or clear
-    observer_(posted);
-  }
+  observed_.value = value;
+  observed_.time_us = lan_.now_us();
+  observed_.loop = loop;
+  observing_ = true;
+  observer_(observed_);
+  observing_ = false;
 }
 
 std::vector<std::string> Page::lines() const {
@@ -60,14 +76,21 @@ void Page::Send(pp::Var message) {
 void Page::Deliver(const pp::Var& message) {
   SimEmbedding* embedding = host_ ? host_->embedding() : nullptr;
   if (!embedding || !handler_) {
-    lan_.trace().Text(lan_.now_us(), TraceKind::kPageMessage,
-                      "page " + owner() + " -> (no instance, dropped): " + message.DebugString());
+    TraceMessage(message, " -> (no instance, dropped): ");
     return;
   }
   embedding->main_loop()->Queue(0, [this, message, handler = handler_] {
-    lan_.trace().Text(lan_.now_us(), TraceKind::kPageMessage,
-                      "page " + owner() + " -> instance: " + message.DebugString());
+    TraceMessage(message, " -> instance: ");
     handler(message);
+  });
+}
+
+void Page::TraceMessage(const pp::Var& message, const char* where) {
+  lan_.trace().TextWith(lan_.now_us(), TraceKind::kPageMessage, [&](std::string& text) {
+    text += "page ";
+    text += owner();
+    text += where;
+    message.AppendDebugString(text);
   });
 }
 

@@ -33,7 +33,7 @@ class Page {
   Page(Lan& lan, Host* host);
 
   // Called by the embeddings of the LAN.
-  void Record(const pp::Var& value, std::string loop);
+  void Record(const pp::Var& value, const std::string& loop);
 
   const std::vector<PostedValue>& posted() const { return posted_; }
   // The text values (the log lines), in order.
@@ -43,6 +43,11 @@ class Page {
   // The dictionaries, in order.
   std::vector<pp::Var> dictionaries() const;
   void Clear() { posted_.clear(); }
+  // Whether posted() keeps the values (it does unless told otherwise); the
+  // observer, the trace and posted_count() see them either way.
+  void set_keep_posted(bool keep) { keep_posted_ = keep; }
+  // Values recorded since the page was made; Clear() leaves it alone.
+  uint64_t posted_count() const { return posted_count_; }
 
   // Called with each value right after it is recorded, so a scenario's page
   // can react as a real page would. One observer; null removes it.
@@ -56,11 +61,17 @@ class Page {
 
  private:
   void Deliver(const pp::Var& message);
-  std::string owner() const;
+  // "page 10.0.0.3<where><message>" into the trace.
+  void TraceMessage(const pp::Var& message, const char* where);
+  const std::string& owner() const;
 
   Lan& lan_;
   Host* host_;
   std::vector<PostedValue> posted_;
+  uint64_t posted_count_ = 0;
+  bool keep_posted_ = true;
+  PostedValue observed_;  // what the observer is shown
+  bool observing_ = false;
   MessageHandler handler_;
   Observer observer_;
 };

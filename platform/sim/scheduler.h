@@ -6,16 +6,16 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <vector>
 
+#include "platform/sim/action.h"
 #include "platform/sim/time_units.h"
 
 namespace sim {
 
 class Scheduler {
  public:
-  using Action = std::function<void()>;
+  using Action = sim::Action;
 
   int64_t now_us() const { return now_us_; }
   // Runs `action` at `time_us` (at once-next, if that is already past).

@@ -77,6 +77,10 @@ void Trace::Mix(const void* bytes, size_t size) {
 void Trace::Datagram(int64_t time_us, TraceKind kind, uint64_t datagram, uint32_t from_address,
                      uint16_t from_port, uint32_t to_address, uint16_t to_port, int32_t size,
                      DropReason reason) {
+  if (mode_ == Mode::kOff && !datagram_observer_) return;
+  const TraceEvent event{time_us,    kind,    datagram, from_address, from_port,
+                         to_address, to_port, size,     reason,       {}};
+  if (datagram_observer_) datagram_observer_(event);
   if (mode_ == Mode::kOff) return;
   MixValue(time_us);
   MixValue(static_cast<uint8_t>(kind));
@@ -87,14 +91,15 @@ void Trace::Datagram(int64_t time_us, TraceKind kind, uint64_t datagram, uint32_
   MixValue(to_port);
   MixValue(size);
   MixValue(static_cast<uint8_t>(reason));
-  if (mode_ == Mode::kRecord) {
-    events_.push_back(TraceEvent{
-        time_us, kind, datagram, from_address, from_port, to_address, to_port, size, reason, {}});
-  }
+  if (mode_ == Mode::kRecord) events_.push_back(event);
 }
 
 void Trace::Text(int64_t time_us, TraceKind kind, std::string text) {
   if (mode_ == Mode::kOff) return;
+  AddText(time_us, kind, text);
+}
+
+void Trace::AddText(int64_t time_us, TraceKind kind, std::string_view text) {
   MixValue(time_us);
   MixValue(static_cast<uint8_t>(kind));
   Mix(text.data(), text.size());
@@ -103,7 +108,7 @@ void Trace::Text(int64_t time_us, TraceKind kind, std::string text) {
     TraceEvent event;
     event.time_us = time_us;
     event.kind = kind;
-    event.text = std::move(text);
+    event.text = text;
     events_.push_back(std::move(event));
   }
 }

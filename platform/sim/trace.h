@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,20 @@ class Trace {
                 uint16_t from_port, uint32_t to_address, uint16_t to_port, int32_t size,
                 DropReason reason = DropReason::kNone);
   void Text(int64_t time_us, TraceKind kind, std::string text);
+  // The same, with the text appended by `write(std::string&)` to a buffer the
+  // trace reuses: the text is built only when a digest or the events are kept,
+  // and costs no allocation unless the events are kept.
+  template <typename Write>
+  void TextWith(int64_t time_us, TraceKind kind, Write&& write) {
+    if (mode_ == Mode::kOff) return;
+    text_buffer_.clear();
+    write(text_buffer_);
+    AddText(time_us, kind, text_buffer_);
+  }
+  // Sees every send, delivery and drop as it happens, whatever the mode, so
+  // that counting datagrams needs neither the events nor the digest.
+  using DatagramObserver = std::function<void(const TraceEvent& event)>;
+  void SetDatagramObserver(DatagramObserver observer) { datagram_observer_ = std::move(observer); }
   // Folds a datagram's bytes into the digest, so that runs which differ only
   // in what they send differ too.
   void Payload(const void* bytes, size_t size) {
@@ -80,6 +95,7 @@ class Trace {
 
  private:
   void Mix(const void* bytes, size_t size);
+  void AddText(int64_t time_us, TraceKind kind, std::string_view text);
   template <typename T>
   void MixValue(T value) {
     Mix(&value, sizeof value);
@@ -88,6 +104,8 @@ class Trace {
   Mode mode_;
   uint64_t digest_ = 0xCBF29CE484222325ull;
   std::vector<TraceEvent> events_;
+  std::string text_buffer_;
+  DatagramObserver datagram_observer_;
 };
 
 }  // namespace sim

@@ -180,6 +180,57 @@ TEST(LansimRun, TheReportAgreesWithTheTrace) {
   EXPECT_EQ(report.devices[6].restarts, 1u);
 }
 
+// Every parent broadcasts a 48-byte sync datagram each 100 ms to its /24, and
+// a device turns each one it receives, from any group, into a page message.
+TEST(LansimRun, TheLoadCountsEveryGroupsBroadcastsAtEveryDeviceOfItsSubnet) {
+  ScenarioOptions options = Healthy(30);
+  options.groups = {{1, 3}, {2, 2}, {3, 4}};
+  Simulation simulation(options);
+  simulation.Run();
+  const RunReport report = MakeReport(simulation);
+  SCOPED_TRACE(FormatTextReport(report));
+
+  EXPECT_EQ(report.load.from_us, 15 * sim::kSecondUs);
+  EXPECT_EQ(report.load.until_us, 30 * sim::kSecondUs);
+  EXPECT_NEAR(report.load.broadcasts_per_s, 30, 0.5);
+  EXPECT_NEAR(report.load.broadcast_payload_bytes_per_s, 30 * 48, 30);
+  EXPECT_NEAR(report.load.broadcast_frame_bytes_per_s, 30 * (48 + 46), 60);
+  for (const DeviceReport& device : report.devices) {
+    SCOPED_TRACE(device.address);
+    EXPECT_NEAR(device.received_per_s, 30, 0.5);
+    EXPECT_GE(device.posted_per_s, device.received_per_s);
+  }
+}
+
+TEST(LansimLoad, AGroupThatDoesNotFitInWhatIsLeftOfASubnetStartsTheNext) {
+  struct Case {
+    std::vector<GroupOptions> groups;
+    std::vector<std::pair<size_t, std::string>> addresses;  // device, address
+  };
+  const std::vector<Case> cases = {
+      {{{1, 6}}, {{0, "10.0.0.1"}, {5, "10.0.0.6"}}},
+      {{{1, 254}}, {{253, "10.0.0.254"}}},
+      {{{1, 250}, {2, 4}, {3, 1}}, {{253, "10.0.0.254"}, {254, "10.0.1.1"}}},
+      {{{1, 250}, {2, 6}}, {{249, "10.0.0.250"}, {250, "10.0.1.1"}, {255, "10.0.1.6"}}},
+      {{{1, 10}, {2, 254}}, {{9, "10.0.0.10"}, {10, "10.0.1.1"}, {263, "10.0.1.254"}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> addresses = DeviceAddresses(c.groups);
+    for (const auto& [device, address] : c.addresses) {
+      ASSERT_LT(device, addresses.size());
+      EXPECT_EQ(addresses[device], address) << "device " << device;
+    }
+  }
+}
+
+TEST(LansimLoad, AnEthernetFrameCarriesTheHeadersAndIsAtLeast64Bytes) {
+  const std::vector<std::pair<uint64_t, uint64_t>> cases = {{0, 64},  {18, 64},   {19, 65},
+                                                            {48, 94}, {104, 150}, {1472, 1518}};
+  for (const auto& [payload, frame] : cases) {
+    EXPECT_EQ(EthernetFrameBytes(payload), frame) << payload << " bytes of payload";
+  }
+}
+
 TEST(LansimRun, ASimulationThatNeverRanGoesAwayWithItsFaultsStillPending) {
   ScenarioOptions options = Healthy(10);
   options.faults.restarts.push_back({"10.0.0.6", 0, 0});

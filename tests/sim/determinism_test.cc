@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ struct RunResult {
 
 // Five echo devices on a lossy, jittery LAN that duplicates and reorders, with
 // a partition, a restart, a clock step and a page message.
-RunResult ChaoticRun(uint64_t seed, sim::Trace::Mode mode = sim::Trace::Mode::kRecord) {
+RunResult ChaoticRun(uint64_t seed, sim::Trace::Mode mode = sim::Trace::Mode::kRecord,
+                     sim::Trace::DatagramObserver observer = {}) {
   sim::LanOptions options;
   options.seed = seed;
   options.trace_mode = mode;
@@ -30,6 +32,7 @@ RunResult ChaoticRun(uint64_t seed, sim::Trace::Mode mode = sim::Trace::Mode::kR
   options.faults.reorder_probability = 0.05;
   options.faults.reorder_delay_us = 3 * sim::kMillisecondUs;
   sim::Lan lan(options);
+  lan.trace().SetDatagramObserver(std::move(observer));
   std::vector<std::unique_ptr<echo::EchoDevice>> devices;
   for (int i = 1; i <= 5; ++i) {
     devices.push_back(
@@ -61,6 +64,40 @@ TEST(DeterminismTest, AnotherSeedGivesAnotherTrace) {
 
 TEST(DeterminismTest, TheDigestDoesNotDependOnRecordingTheEvents) {
   EXPECT_EQ(ChaoticRun(7, sim::Trace::Mode::kDigestOnly).digest, ChaoticRun(7).digest);
+}
+
+TEST(DeterminismTest, TheDatagramObserverSeesEverySendDeliveryAndDropInAnyMode) {
+  const auto lines_of = [](sim::Trace::Mode mode) {
+    std::string lines;
+    ChaoticRun(7, mode, [&](const sim::TraceEvent& event) { lines += ToString(event) + "\n"; });
+    return lines;
+  };
+  // The datagram events are the recorded lines with a datagram number.
+  std::istringstream recorded(ChaoticRun(7).trace);
+  std::string datagram_lines;
+  for (std::string line; std::getline(recorded, line);) {
+    for (const char* kind : {" send #", " deliver #", " drop #"}) {
+      if (line.find(kind) != std::string::npos) datagram_lines += line + "\n";
+    }
+  }
+  ASSERT_NE(datagram_lines.find(" drop #"), std::string::npos);
+  EXPECT_EQ(lines_of(sim::Trace::Mode::kRecord), datagram_lines);
+  EXPECT_EQ(lines_of(sim::Trace::Mode::kOff), datagram_lines);
+}
+
+TEST(DeterminismTest, TextWrittenIntoTheTracesBufferIsTheSameEventAsAGivenText) {
+  for (const auto mode : {sim::Trace::Mode::kDigestOnly, sim::Trace::Mode::kRecord}) {
+    sim::Trace given(mode), written(mode);
+    for (int i = 0; i < 2; ++i) {
+      given.Text(5, sim::TraceKind::kPost, "page 10.0.0.1 <- loop: " + std::to_string(i));
+      written.TextWith(5, sim::TraceKind::kPost, [&](std::string& text) {
+        text += "page 10.0.0.1 <- loop: ";
+        text += std::to_string(i);
+      });
+    }
+    EXPECT_EQ(written.digest(), given.digest());
+    EXPECT_EQ(written.Dump(), given.Dump());
+  }
 }
 
 }  // namespace

@@ -33,6 +33,21 @@ TEST_F(PageTest, OutsideAnyLoopAValueGoesToTheEmbeddingsOwnPage) {
   EXPECT_EQ(a.page().posted()[0].loop, "(no loop)");
 }
 
+TEST_F(PageTest, APageThatKeepsNoValuesStillCountsTracesAndShowsThem) {
+  std::vector<std::string> observed;
+  a.page().SetObserver(
+      [&](const sim::PostedValue& posted) { observed.push_back(posted.value.AsString()); });
+  a.page().set_keep_posted(false);
+  on_a.PostMessage(pp::Var("one"));
+  on_a.PostMessage(pp::Var("two"));
+  EXPECT_TRUE(a.page().posted().empty());
+  EXPECT_EQ(observed, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(a.page().posted_count(), 2u);
+  EXPECT_EQ(lan.trace().EventsOfKind(sim::TraceKind::kPost).size(), 2u);
+  a.page().Clear();
+  EXPECT_EQ(a.page().posted_count(), 2u) << "clearing the values keeps the count";
+}
+
 TEST_F(PageTest, TheAnchorRoutesByTheRunningDeviceAndKeepsTheRestApart) {
   pp::Instance& anchor = lan.anchor_instance();
   OnMain(on_a, [&] { anchor.PostMessage(pp::Var("on a")); });

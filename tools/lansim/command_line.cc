@@ -22,7 +22,9 @@ constexpr char kDescription[] =
 constexpr char kFooter[] =
     "Formats:\n"
     "  TIME       a number with a unit: us, ms, s or m (250ms, 1.5s, 2m); a bare number is s\n"
-    "  DEVICE     1..N or the address: device k is 10.0.0.k\n"
+    "  DEVICE     1..N or the address: device k is 10.0.0.k; beyond 254 devices, groups go on\n"
+    "             to 10.0.1.1, 10.0.2.1, ... (a group keeps to one /24: its parent broadcasts\n"
+    "             there), all on one Ethernet segment\n"
     "  P          a probability: 0.05 or 5%\n"
     "  --partition 10s-20s:1,2,3|4,5,6   no datagram passes between 1-3 and 4-6 from 10 s to\n"
     "             20 s; sides are lists of devices and ranges (1-3); one side alone means\n"
@@ -59,7 +61,9 @@ std::vector<GroupOptions> MakeGroups(const std::optional<std::string>& devices_t
       }
       total += groups.back().devices;
     }
-    if (total > kMaxDevices) throw UsageError("--group: more than 254 devices in all");
+    if (total > kMaxDevices) {
+      throw UsageError("--group: more than " + std::to_string(kMaxDevices) + " devices in all");
+    }
     if (devices_text && DeviceCount("--devices", *devices_text) != total) {
       throw UsageError("--devices " + *devices_text + " differs from the " + std::to_string(total) +
                        " devices of the --group options");
@@ -71,6 +75,11 @@ std::vector<GroupOptions> MakeGroups(const std::optional<std::string>& devices_t
   if (group_count > devices) {
     throw UsageError("--groups " + std::to_string(group_count) + " is more than the " +
                      std::to_string(devices) + " devices");
+  }
+  if ((devices + group_count - 1) / group_count > kMaxGroupDevices) {
+    throw UsageError("--groups " + std::to_string(group_count) + " puts more than " +
+                     std::to_string(kMaxGroupDevices) +
+                     " devices in a group; a group keeps to one /24");
   }
   // Consecutive devices per group, the first groups one larger when it does not divide.
   std::vector<GroupOptions> groups;
@@ -106,7 +115,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, uint64_t
   std::string loss_text = "0", duplicate_text = "0", reorder_text = "0";
 
   CLI::Option* devices_option =
-      app.add_option("--devices", devices_text, "Number of devices, 1 to 254 (default 6)")
+      app.add_option("--devices", devices_text, "Number of devices, 1 to 1024 (default 6)")
           ->type_name("N");
   CLI::Option* groups_option =
       app.add_option("--groups", groups_text,
@@ -164,7 +173,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments, uint64_t
     };
     scenario.groups = MakeGroups(given(devices_option, devices_text),
                                  given(groups_option, groups_text), group_texts);
-    const size_t devices = scenario.device_count();
+    const std::vector<std::string> devices = scenario.addresses();
     scenario.duration_us =
         ForOption("--duration", [&] { return tool_kit::ParseDuration(duration_text); });
     if (scenario.duration_us <= 0) throw UsageError("--duration must be more than 0");

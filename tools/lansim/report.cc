@@ -8,6 +8,17 @@ RunReport MakeReport(Simulation& simulation) {
   report.end_us = simulation.now_us();
   report.trace_digest = simulation.lan().trace().digest();
   report.marks = simulation.marks();
+  const LoadWindow window = simulation.load();
+  report.load.from_us = window.from_us;
+  report.load.until_us = report.end_us;
+  const double window_s =
+      static_cast<double>(report.load.until_us - report.load.from_us) / sim::kSecondUs;
+  const auto per_s = [window_s](uint64_t count) {
+    return window_s > 0 ? static_cast<double>(count) / window_s : 0.0;
+  };
+  report.load.broadcasts_per_s = per_s(window.broadcasts);
+  report.load.broadcast_payload_bytes_per_s = per_s(window.broadcast_payload_bytes);
+  report.load.broadcast_frame_bytes_per_s = per_s(window.broadcast_frame_bytes);
 
   for (size_t device = 0; device < simulation.device_count(); ++device) {
     const scenario::ReferencePage& page = simulation.page(device);
@@ -23,6 +34,8 @@ RunReport MakeReport(Simulation& simulation) {
     entry.clock_offset_us = simulation.clock_offset_us(device);
     entry.traffic = simulation.traffic(device);
     entry.page = page.counts();
+    entry.received_per_s = per_s(window.received[device]);
+    entry.posted_per_s = per_s(window.posted[device]);
     report.totals.sent += entry.traffic.sent;
     report.totals.received += entry.traffic.received;
     for (size_t reason = 0; reason < entry.traffic.dropped.size(); ++reason) {

@@ -44,6 +44,18 @@ struct DeviceReport {
   int64_t clock_offset_us = 0;
   DeviceTraffic traffic;
   scenario::ReferencePage::Counts page;
+  // Over the load window (LoadReport).
+  double received_per_s = 0;  // datagrams that reached one of its sockets
+  double posted_per_s = 0;    // values its module posted to its page
+};
+
+// The steady load of a run: from half-way to the end.
+struct LoadReport {
+  int64_t from_us = 0;
+  int64_t until_us = 0;
+  double broadcasts_per_s = 0;
+  double broadcast_payload_bytes_per_s = 0;
+  double broadcast_frame_bytes_per_s = 0;  // see EthernetFrameBytes
 };
 
 struct TrafficTotals {
@@ -60,6 +72,7 @@ struct RunReport {
   std::vector<DeviceReport> devices;
   std::vector<ScenarioMark> marks;
   TrafficTotals totals;
+  LoadReport load;
 };
 
 // Builds the report of a simulation that has run.

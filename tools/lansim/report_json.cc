@@ -80,26 +80,28 @@ Json Group(const RunReport& report, const GroupReport& group) {
 }
 
 Json Device(const RunReport& report, const DeviceReport& device) {
-  return {{"address", device.address},
-          {"sync_id", report.groups[device.group].sync_id},
-          {"role", scenario::DeviceRoleName(device.role)},
-          {"position_ms", OrNull(device.position_ms)},
-          {"told_at_ms", device.told_us ? Json(Ms(*device.told_us)) : Json()},
-          {"page", device.page_index + 1},
-          {"restarts", device.restarts},
-          {"drift_ppm", device.drift_ppm},
-          {"clock_offset_ms", Ms(device.clock_offset_us)},
-          {"datagrams",
-           {{"sent", device.traffic.sent},
-            {"received", device.traffic.received},
-            {"dropped", Drops(device.traffic.dropped)}}},
-          {"page_messages",
-           {{"received", device.page.dictionaries_received},
-            {"sent", device.page.messages_sent},
-            {"log_lines", device.page.log_lines_received},
-            {"play_time", device.page.play_time_messages},
-            {"device_ip_requests", device.page.device_ip_requests},
-            {"page_changes", device.page.page_changes}}}};
+  return {
+      {"address", device.address},
+      {"sync_id", report.groups[device.group].sync_id},
+      {"role", scenario::DeviceRoleName(device.role)},
+      {"position_ms", OrNull(device.position_ms)},
+      {"told_at_ms", device.told_us ? Json(Ms(*device.told_us)) : Json()},
+      {"page", device.page_index + 1},
+      {"restarts", device.restarts},
+      {"drift_ppm", device.drift_ppm},
+      {"clock_offset_ms", Ms(device.clock_offset_us)},
+      {"datagrams",
+       {{"sent", device.traffic.sent},
+        {"received", device.traffic.received},
+        {"dropped", Drops(device.traffic.dropped)}}},
+      {"page_messages",
+       {{"received", device.page.dictionaries_received},
+        {"sent", device.page.messages_sent},
+        {"log_lines", device.page.log_lines_received},
+        {"play_time", device.page.play_time_messages},
+        {"device_ip_requests", device.page.device_ip_requests},
+        {"page_changes", device.page.page_changes}}},
+      {"load", {{"received_per_s", device.received_per_s}, {"posted_per_s", device.posted_per_s}}}};
 }
 
 }  // namespace
@@ -128,6 +130,12 @@ nlohmann::ordered_json ReportToJson(const RunReport& report) {
            {{"sent", report.totals.sent},
             {"received", report.totals.received},
             {"dropped", Drops(report.totals.dropped)}}},
+          {"load",
+           {{"from_ms", Ms(report.load.from_us)},
+            {"until_ms", Ms(report.load.until_us)},
+            {"broadcasts_per_s", report.load.broadcasts_per_s},
+            {"broadcast_payload_bytes_per_s", report.load.broadcast_payload_bytes_per_s},
+            {"broadcast_frame_bytes_per_s", report.load.broadcast_frame_bytes_per_s}}},
           {"trace_digest", digest}};
 }
 

@@ -1,5 +1,6 @@
 #include "tools/lansim/report_text.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -88,22 +89,22 @@ std::string GroupBlock(const RunReport& report, const GroupReport& group) {
 }
 
 std::string DeviceTable(const RunReport& report) {
-  std::string out = Format("%-12s %6s %-7s %10s %9s %5s %8s %7s %7s %7s %14s %6s\n", "device",
-                           "group", "role", "position", "told at", "page", "restarts", "sent",
-                           "recv", "dropped", "page in/out", "logs");
+  std::string out = Format("%-12s %6s %-7s %10s %9s %5s %8s %7s %7s %7s %14s %6s %8s %8s\n",
+                           "device", "group", "role", "position", "told at", "page", "restarts",
+                           "sent", "recv", "dropped", "page in/out", "logs", "recv/s", "posts/s");
   for (const auto& device : report.devices) {
     const std::string position =
         device.position_ms ? FormatSeconds(*device.position_ms * sim::kMillisecondUs) : "-";
     const std::string told = device.told_us ? FormatSeconds(*device.told_us) : "-";
     const std::string messages = Format("%" PRIu64 "/%" PRIu64, device.page.dictionaries_received,
                                         device.page.messages_sent);
-    out +=
-        Format("%-12s %6d %-7s %10s %9s %5zu %8" PRIu64 " %7" PRIu64 " %7" PRIu64 " %7" PRIu64
-               " %14s %6" PRIu64 "\n",
-               device.address.c_str(), report.groups[device.group].sync_id,
-               scenario::DeviceRoleName(device.role), position.c_str(), told.c_str(),
-               device.page_index + 1, device.restarts, device.traffic.sent, device.traffic.received,
-               device.traffic.dropped_total(), messages.c_str(), device.page.log_lines_received);
+    out += Format("%-12s %6d %-7s %10s %9s %5zu %8" PRIu64 " %7" PRIu64 " %7" PRIu64 " %7" PRIu64
+                  " %14s %6" PRIu64 " %8.1f %8.1f\n",
+                  device.address.c_str(), report.groups[device.group].sync_id,
+                  scenario::DeviceRoleName(device.role), position.c_str(), told.c_str(),
+                  device.page_index + 1, device.restarts, device.traffic.sent,
+                  device.traffic.received, device.traffic.dropped_total(), messages.c_str(),
+                  device.page.log_lines_received, device.received_per_s, device.posted_per_s);
   }
   return out;
 }
@@ -121,6 +122,31 @@ std::string TrafficLine(const TrafficTotals& totals) {
   return Format("datagrams: %" PRIu64 " sent, %" PRIu64 " received, %" PRIu64 " dropped%s\n",
                 totals.sent, totals.received, dropped,
                 reasons.empty() ? "" : (" (" + reasons + ")").c_str());
+}
+
+// The steady load: the LAN's broadcasts and the spread of the devices' rates.
+std::string LoadLines(const RunReport& report) {
+  const LoadReport& load = report.load;
+  std::string out = Format(
+      "load from %s to %s: broadcasts %.1f/s, %.0f bytes/s of UDP payload, %.0f bytes/s in "
+      "Ethernet frames\n  (payload + UDP 8 + IPv4 20 + Ethernet 14 + FCS 4, at least 64; no "
+      "preamble or gap)\n",
+      FormatSeconds(load.from_us).c_str(), FormatSeconds(load.until_us).c_str(),
+      load.broadcasts_per_s, load.broadcast_payload_bytes_per_s, load.broadcast_frame_bytes_per_s);
+  if (report.devices.empty()) return out;
+  const auto spread = [&](double DeviceReport::*rate) {
+    double low = report.devices.front().*rate, high = low, sum = 0;
+    for (const auto& device : report.devices) {
+      low = std::min(low, device.*rate);
+      high = std::max(high, device.*rate);
+      sum += device.*rate;
+    }
+    return Format("mean %.1f/s (%.1f to %.1f)", sum / static_cast<double>(report.devices.size()),
+                  low, high);
+  };
+  out += "  per device: datagrams received " + spread(&DeviceReport::received_per_s) +
+         ", page messages posted " + spread(&DeviceReport::posted_per_s) + "\n";
+  return out;
 }
 
 }  // namespace
@@ -154,6 +180,7 @@ std::string FormatTextReport(const RunReport& report) {
   for (const auto& group : report.groups) out += GroupBlock(report, group) + "\n";
   out += DeviceTable(report) + "\n";
   out += TrafficLine(report.totals);
+  out += LoadLines(report);
   out += Format("trace digest 0x%016" PRIx64 "; replay with --seed %s and the same options\n",
                 report.trace_digest, sim::FormatSeed(options.seed).c_str());
   return out;

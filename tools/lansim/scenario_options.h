@@ -1,7 +1,7 @@
 // What one simulator run is made of: the devices and their groups, the frame
 // schedule their pages play, how long the run lasts, the seed, and the faults.
-// Devices are numbered from 0 here; device k has address 10.0.0.(k+1), and
-// groups take consecutive devices in the order they are given.
+// Devices are numbered from 0 here, groups take consecutive devices in the
+// order they are given, and device addresses follow DeviceAddresses.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +14,9 @@
 
 namespace lansim {
 
-// Addresses 10.0.0.1 to 10.0.0.254 on one /24.
-constexpr size_t kMaxDevices = 254;
+// A sync group keeps to one /24: its parent broadcasts to its own /24.
+constexpr size_t kMaxGroupDevices = 254;
+constexpr size_t kMaxDevices = 1024;
 
 struct GroupOptions {
   int32_t sync_id = 1;
@@ -46,11 +47,14 @@ struct ScenarioOptions {
   scenario::FaultTimeline faults;
 
   size_t device_count() const;
+  // DeviceAddresses(groups).
+  std::vector<std::string> addresses() const;
 };
 
-// "10.0.0.(index+1)".
-std::string DeviceAddress(size_t index);
-// The index whose DeviceAddress is `address`.
-size_t DeviceIndex(const std::string& address);
+// Every device's address, in group order: 10.0.0.1 to 10.0.0.254, then on
+// the next /24s of the same Ethernet segment (10.0.1.1, ...). A group that
+// does not fit in what is left of a /24 starts the next one, so up to 254
+// devices are numbered as before: device k is 10.0.0.(k+1).
+std::vector<std::string> DeviceAddresses(const std::vector<GroupOptions>& groups);
 
 }  // namespace lansim

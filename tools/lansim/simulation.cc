@@ -15,11 +15,13 @@ constexpr int64_t kSteps = 100;
 constexpr size_t kNoDevice = static_cast<size_t>(-1);
 
 // "1,2,3": device numbers as the command line takes them.
-std::string DeviceList(const std::vector<std::string>& addresses) {
+std::string DeviceList(const std::vector<std::string>& side,
+                       const std::vector<std::string>& addresses) {
   std::string text;
-  for (const auto& address : addresses) {
+  for (const auto& address : side) {
     if (!text.empty()) text += ",";
-    text += std::to_string(DeviceIndex(address) + 1);
+    const auto found = std::find(addresses.begin(), addresses.end(), address);
+    text += std::to_string(found - addresses.begin() + 1);
   }
   return text;
 }
@@ -33,6 +35,13 @@ std::string SignedMs(int64_t us) {
 
 }  // namespace
 
+uint64_t EthernetFrameBytes(uint64_t payload) {
+  constexpr uint64_t kUdpHeader = 8, kIpv4Header = 20, kEthernetHeader = 14, kFrameCheck = 4;
+  constexpr uint64_t kMinimumFrame = 64;
+  return std::max(kMinimumFrame,
+                  payload + kUdpHeader + kIpv4Header + kEthernetHeader + kFrameCheck);
+}
+
 uint64_t DeviceTraffic::dropped_total() const {
   return std::accumulate(dropped.begin(), dropped.end(), uint64_t{0});
 }
@@ -40,16 +49,20 @@ uint64_t DeviceTraffic::dropped_total() const {
 Simulation::Simulation(ScenarioOptions options, SimulationSettings settings)
     : options_(std::move(options)), settings_(std::move(settings)) {
   if (options_.device_count() == 0 || options_.device_count() > kMaxDevices) {
-    throw std::invalid_argument("lansim::Simulation: 1 to 254 devices");
+    throw std::invalid_argument("lansim::Simulation: 1 to " + std::to_string(kMaxDevices) +
+                                " devices");
   }
   scenario::GroupRunSettings run;
   run.seed = options_.seed;
   run.keep_records = settings_.keep_trace_events;
-  run.trace_sink = [this](const sim::TraceEvent& event) {
-    if (settings_.trace_sink) settings_.trace_sink(event);
-    Count(event);
-  };
-  run_ = std::make_unique<scenario::GroupRun>(Devices(), std::move(run));
+  // The events are recorded only for a sink or a test; the counts need neither.
+  run.trace_sink = settings_.trace_sink;
+  run.datagram_observer = [this](const sim::TraceEvent& event) { Count(event); };
+  std::vector<scenario::DeviceSetup> devices = Devices();
+  for (size_t device = 0; device < devices.size(); ++device) {
+    device_at_[*sim::ParseIpv4(devices[device].address)] = device;
+  }
+  run_ = std::make_unique<scenario::GroupRun>(std::move(devices), std::move(run));
   traffic_.resize(run_->device_count());
   // The devices start before the faults are scheduled: a fault due at 0
   // comes after their start.
@@ -62,12 +75,13 @@ Simulation::~Simulation() = default;
 
 std::vector<scenario::DeviceSetup> Simulation::Devices() {
   sim::Random clock_draws(options_.seed ^ kClockDrawSalt);
+  const std::vector<std::string> addresses = options_.addresses();
   std::vector<scenario::DeviceSetup> devices;
   for (size_t group = 0; group < options_.groups.size(); ++group) {
     const GroupOptions& group_options = options_.groups[group];
     for (size_t member = 0; member < group_options.devices; ++member) {
       scenario::DeviceSetup device;
-      device.address = DeviceAddress(devices.size());
+      device.address = addresses[devices.size()];
       device.sync_id = group_options.sync_id;
       device.schedule_ms = options_.schedule_ms;
       device.clock_drift_ppm = (clock_draws.NextDouble() * 2 - 1) * options_.drift_ppm;
@@ -98,8 +112,8 @@ void Simulation::MarkFaults() {
   const std::vector<std::string> addresses = run_->addresses();
   for (const auto& partition : faults.partitions) {
     marks_.push_back({ScenarioMark::Kind::kPartition, partition.from_us, partition.heal_us,
-                      DeviceList(partition.side_a) + " | " +
-                          DeviceList(scenario::OtherSide(partition, addresses))});
+                      DeviceList(partition.side_a, addresses) + " | " +
+                          DeviceList(scenario::OtherSide(partition, addresses), addresses)});
   }
   for (const auto& restart : faults.restarts) {
     marks_.push_back({ScenarioMark::Kind::kRestart, restart.at_us, restart.at_us + restart.down_us,
@@ -118,17 +132,17 @@ void Simulation::Run(const Progress& progress) {
   if (ran_) throw std::logic_error("lansim::Simulation::Run: runs once");
   ran_ = true;
   const int64_t end_us = options_.duration_us;
+  StartLoadWindow();  // at 0, for a run that stops early
   for (int64_t step = 1; step <= kSteps; ++step) {
+    if (step == kSteps / 2 + 1) StartLoadWindow();
     run_->RunUntil(end_us * step / kSteps);
     if (progress) progress(now_us(), end_us);
   }
 }
 
 size_t Simulation::DeviceAt(uint32_t address) const {
-  // Device k is 10.0.0.(k+1).
-  static const uint32_t first = *sim::ParseIpv4(DeviceAddress(0));
-  if (address < first || address - first >= traffic_.size()) return kNoDevice;
-  return address - first;
+  const auto found = device_at_.find(address);
+  return found == device_at_.end() ? kNoDevice : found->second;
 }
 
 void Simulation::Count(const sim::TraceEvent& event) {
@@ -137,6 +151,11 @@ void Simulation::Count(const sim::TraceEvent& event) {
     case sim::TraceKind::kSend:
       device = DeviceAt(event.from_address);
       if (device != kNoDevice) ++traffic_[device].sent;
+      if (sim::IsBroadcastFrom(event.from_address, event.to_address)) {
+        ++broadcasts_;
+        broadcast_payload_bytes_ += static_cast<uint64_t>(event.size);
+        broadcast_frame_bytes_ += EthernetFrameBytes(static_cast<uint64_t>(event.size));
+      }
       break;
     case sim::TraceKind::kDeliver:
       device = DeviceAt(event.to_address);
@@ -150,6 +169,37 @@ void Simulation::Count(const sim::TraceEvent& event) {
       return;
   }
   if (device == kNoDevice) ++unattributed_;
+}
+
+uint64_t Simulation::PostedBy(size_t device) const {
+  sim::Host* host = run_->lan().FindHost(run_->device(device).address);
+  return host ? host->page().posted_count() : 0;
+}
+
+void Simulation::StartLoadWindow() {
+  window_start_.from_us = now_us();
+  window_start_.received.clear();
+  window_start_.posted.clear();
+  for (size_t device = 0; device < device_count(); ++device) {
+    window_start_.received.push_back(traffic_[device].received);
+    window_start_.posted.push_back(PostedBy(device));
+  }
+  window_start_.broadcasts = broadcasts_;
+  window_start_.broadcast_payload_bytes = broadcast_payload_bytes_;
+  window_start_.broadcast_frame_bytes = broadcast_frame_bytes_;
+}
+
+LoadWindow Simulation::load() const {
+  LoadWindow window;
+  window.from_us = window_start_.from_us;
+  for (size_t device = 0; device < device_count(); ++device) {
+    window.received.push_back(traffic_[device].received - window_start_.received[device]);
+    window.posted.push_back(PostedBy(device) - window_start_.posted[device]);
+  }
+  window.broadcasts = broadcasts_ - window_start_.broadcasts;
+  window.broadcast_payload_bytes = broadcast_payload_bytes_ - window_start_.broadcast_payload_bytes;
+  window.broadcast_frame_bytes = broadcast_frame_bytes_ - window_start_.broadcast_frame_bytes;
+  return window;
 }
 
 }  // namespace lansim

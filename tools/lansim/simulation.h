@@ -1,16 +1,18 @@
 // One simulator run: lansim's scenario as a scenario::GroupRun (its devices
 // numbered in group order, their clocks drawn from the seed, its faults on one
-// timeline), and the datagram counts read from the LAN's trace as it goes.
+// timeline), the datagram counts seen by the LAN's trace as it goes, and the
+// load of the run's second half (datagrams, page messages, broadcasts).
 //
-// The trace's events are counted and then dropped as the run goes, so long
-// runs keep little memory; keep_trace_events keeps them for a test to read,
-// and trace_sink sees each one before it is dropped.
+// The trace keeps only its digest unless something reads its events:
+// keep_trace_events keeps them for a test to read, and trace_sink sees each
+// one before it is dropped.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sim/sim.h"
@@ -33,6 +35,24 @@ struct DeviceTraffic {
   std::array<uint64_t, 6> dropped{};
   uint64_t dropped_total() const;
 };
+
+// What the run carried from `from_us` to its end, the steady part of a run
+// whose devices start together: per device the datagrams that reached it and
+// the values its module posted to its page, and every broadcast sent.
+struct LoadWindow {
+  int64_t from_us = 0;
+  std::vector<uint64_t> received;  // by device
+  std::vector<uint64_t> posted;    // by device
+  uint64_t broadcasts = 0;
+  uint64_t broadcast_payload_bytes = 0;
+  uint64_t broadcast_frame_bytes = 0;  // see EthernetFrameBytes
+};
+
+// The bytes of the Ethernet frame that carries a UDP payload of `payload`
+// bytes over IPv4: UDP header 8, IPv4 header 20 (no options), Ethernet header
+// 14 and frame check sequence 4, padded to the 64-byte minimum frame. The
+// preamble and the gap between frames (20 byte times) are not counted.
+uint64_t EthernetFrameBytes(uint64_t payload);
 
 // Something the scenario did to the LAN, for the report and the plot.
 struct ScenarioMark {
@@ -66,6 +86,8 @@ class Simulation {
   // Datagram sends whose source was no device (none in these scenarios).
   uint64_t unattributed_events() const { return unattributed_; }
   const std::vector<ScenarioMark>& marks() const { return marks_; }
+  // The load from half-way through the run to where it has reached.
+  LoadWindow load() const;
   // Each device's drawn clock drift (ppm) and offset (us).
   double drift_ppm(size_t device) const { return run_->device(device).clock_drift_ppm; }
   int64_t clock_offset_us(size_t device) const { return run_->device(device).clock_offset_us; }
@@ -76,14 +98,22 @@ class Simulation {
   scenario::FaultTimeline Timeline() const;
   void MarkFaults();
   void Count(const sim::TraceEvent& event);
+  void StartLoadWindow();
+  uint64_t PostedBy(size_t device) const;
   size_t DeviceAt(uint32_t address) const;
 
   ScenarioOptions options_;
   SimulationSettings settings_;
   std::vector<size_t> group_of_;
+  std::unordered_map<uint32_t, size_t> device_at_;  // by address
   std::vector<DeviceTraffic> traffic_;
   std::vector<ScenarioMark> marks_;
   uint64_t unattributed_ = 0;
+  // Counts since the run began; the load window subtracts those at its start.
+  uint64_t broadcasts_ = 0;
+  uint64_t broadcast_payload_bytes_ = 0;
+  uint64_t broadcast_frame_bytes_ = 0;
+  LoadWindow window_start_;
   bool ran_ = false;
   // Last, so that it goes first: its trace sink counts into the members above.
   std::unique_ptr<scenario::GroupRun> run_;

@@ -43,21 +43,22 @@ std::pair<int64_t, int64_t> ParseSpan(std::string_view text) {
 }
 
 // "3", "10.0.0.3" or "1-3".
-void AddDevices(std::string_view text, size_t device_count, std::vector<size_t>& out) {
+void AddDevices(std::string_view text, const std::vector<std::string>& addresses,
+                std::vector<size_t>& out) {
   const size_t dash = text.find('-');
   if (dash == std::string_view::npos) {
-    out.push_back(ParseDevice(text, device_count));
+    out.push_back(ParseDevice(text, addresses));
     return;
   }
-  const size_t first = ParseDevice(text.substr(0, dash), device_count);
-  const size_t last = ParseDevice(text.substr(dash + 1), device_count);
+  const size_t first = ParseDevice(text.substr(0, dash), addresses);
+  const size_t last = ParseDevice(text.substr(dash + 1), addresses);
   if (last < first) throw UsageError("device range " + Quoted(text) + " runs backwards");
   for (size_t device = first; device <= last; ++device) out.push_back(device);
 }
 
-std::vector<size_t> ParseSide(std::string_view text, size_t device_count) {
+std::vector<size_t> ParseSide(std::string_view text, const std::vector<std::string>& addresses) {
   std::vector<size_t> side;
-  for (const auto part : Split(text, ',')) AddDevices(part, device_count, side);
+  for (const auto part : Split(text, ',')) AddDevices(part, addresses, side);
   std::sort(side.begin(), side.end());
   if (std::adjacent_find(side.begin(), side.end()) != side.end()) {
     throw UsageError("partition side " + Quoted(text) + " names a device twice");
@@ -126,25 +127,26 @@ GroupOptions ParseGroup(std::string_view text) {
   const uint64_t sync_id = WholeNumber(text.substr(0, colon)).value_or(uint64_t{1} << 32);
   const uint64_t count = WholeNumber(text.substr(colon + 1)).value_or(0);
   if (sync_id > uint64_t{std::numeric_limits<int32_t>::max()} || count == 0 ||
-      count > kMaxDevices) {
+      count > kMaxGroupDevices) {
     throw refuse();
   }
   return GroupOptions{static_cast<int32_t>(sync_id), static_cast<size_t>(count)};
 }
 
-size_t ParseDevice(std::string_view text, size_t device_count) {
-  for (size_t index = 0; index < device_count; ++index) {
-    if (text == DeviceAddress(index)) return index;
+size_t ParseDevice(std::string_view text, const std::vector<std::string>& addresses) {
+  for (size_t index = 0; index < addresses.size(); ++index) {
+    if (text == addresses[index]) return index;
   }
   const auto number = WholeNumber(text);
-  if (!number || *number == 0 || *number > device_count) {
-    throw UsageError("device " + Quoted(text) + " is not 1 to " + std::to_string(device_count) +
+  if (!number || *number == 0 || *number > addresses.size()) {
+    throw UsageError("device " + Quoted(text) + " is not 1 to " + std::to_string(addresses.size()) +
                      " or the address of one");
   }
   return static_cast<size_t>(*number - 1);
 }
 
-scenario::PartitionFault ParsePartition(std::string_view text, size_t device_count) {
+scenario::PartitionFault ParsePartition(std::string_view text,
+                                        const std::vector<std::string>& addresses) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
     throw UsageError("partition " + Quoted(text) + " needs the form START-END:A,B|C,D");
@@ -153,29 +155,30 @@ scenario::PartitionFault ParsePartition(std::string_view text, size_t device_cou
   std::tie(partition.from_us, partition.heal_us) = ParseSpan(text.substr(0, colon));
   const auto sides = Split(text.substr(colon + 1), '|');
   if (sides.size() > 2) throw UsageError("partition " + Quoted(text) + " has more than two sides");
-  const std::vector<size_t> side_a = ParseSide(sides[0], device_count);
-  for (const size_t device : side_a) partition.side_a.push_back(DeviceAddress(device));
+  const std::vector<size_t> side_a = ParseSide(sides[0], addresses);
+  for (const size_t device : side_a) partition.side_a.push_back(addresses[device]);
   if (sides.size() == 2) {
-    for (const size_t device : ParseSide(sides[1], device_count)) {
+    for (const size_t device : ParseSide(sides[1], addresses)) {
       if (std::binary_search(side_a.begin(), side_a.end(), device)) {
         throw UsageError("partition " + Quoted(text) + " puts a device on both sides");
       }
-      partition.side_b.push_back(DeviceAddress(device));
+      partition.side_b.push_back(addresses[device]);
     }
-  } else if (side_a.size() == device_count) {
+  } else if (side_a.size() == addresses.size()) {
     throw UsageError("partition " + Quoted(text) + " leaves no device on the other side");
   }
   // Without a second side, side_b stays empty: every other device.
   return partition;
 }
 
-scenario::RestartFault ParseRestart(std::string_view text, size_t device_count) {
+scenario::RestartFault ParseRestart(std::string_view text,
+                                    const std::vector<std::string>& addresses) {
   const size_t at = text.find('@');
   if (at == std::string_view::npos) {
     throw UsageError("restart " + Quoted(text) + " needs the form DEVICE@TIME[+DOWN]");
   }
   scenario::RestartFault restart;
-  restart.address = DeviceAddress(ParseDevice(text.substr(0, at), device_count));
+  restart.address = addresses[ParseDevice(text.substr(0, at), addresses)];
   const std::string_view when = text.substr(at + 1);
   const size_t plus = when.find('+');
   restart.at_us = ParseDuration(when.substr(0, plus));
@@ -183,14 +186,15 @@ scenario::RestartFault ParseRestart(std::string_view text, size_t device_count) 
   return restart;
 }
 
-scenario::ClockStepFault ParseClockStep(std::string_view text, size_t device_count) {
+scenario::ClockStepFault ParseClockStep(std::string_view text,
+                                        const std::vector<std::string>& addresses) {
   const size_t at = text.find('@');
   const size_t colon = text.find(':', at == std::string_view::npos ? 0 : at);
   if (at == std::string_view::npos || colon == std::string_view::npos) {
     throw UsageError("clock step " + Quoted(text) + " needs the form DEVICE@TIME:DELTA");
   }
   scenario::ClockStepFault step;
-  step.address = DeviceAddress(ParseDevice(text.substr(0, at), device_count));
+  step.address = addresses[ParseDevice(text.substr(0, at), addresses)];
   step.at_us = ParseDuration(text.substr(at + 1, colon - at - 1));
   step.delta_us = tool_kit::ParseSignedDuration(text.substr(colon + 1));
   return step;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,14 +27,17 @@ std::vector<int64_t> ParseSchedule(std::string_view text);
 // "SID:COUNT", sync ID 0 or more, count 1 or more.
 GroupOptions ParseGroup(std::string_view text);
 
-// The device index (from 0) that `text` names among `device_count` devices.
-size_t ParseDevice(std::string_view text, size_t device_count);
+// The device index (from 0) that `text` names among the devices at `addresses`.
+size_t ParseDevice(std::string_view text, const std::vector<std::string>& addresses);
 // "START-END:A,B|C,D"; without "|..." the second side is every other device
 // (side_b stays empty).
-scenario::PartitionFault ParsePartition(std::string_view text, size_t device_count);
+scenario::PartitionFault ParsePartition(std::string_view text,
+                                        const std::vector<std::string>& addresses);
 // "DEVICE@TIME" or "DEVICE@TIME+DOWN".
-scenario::RestartFault ParseRestart(std::string_view text, size_t device_count);
+scenario::RestartFault ParseRestart(std::string_view text,
+                                    const std::vector<std::string>& addresses);
 // "DEVICE@TIME:DELTA", DELTA signed ("2@15s:+500ms").
-scenario::ClockStepFault ParseClockStep(std::string_view text, size_t device_count);
+scenario::ClockStepFault ParseClockStep(std::string_view text,
+                                        const std::vector<std::string>& addresses);
 
 }  // namespace lansim
