@@ -182,6 +182,9 @@ class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
   void ReadWhenReady(const std::shared_ptr<Receive>& receive);
   void FinishReceive(const std::shared_ptr<Receive>& receive, int32_t result);
 
+  // An option change or send handed to the network thread has been carried
+  // out (or given up).
+  void LeaveNetworkQueue();
   // Runs `callback` on `loop` with `result`, or with PP_ERROR_ABORTED if the
   // socket has been closed by then.
   void Complete(const Loop& loop, const pp::CompletionCallback& callback, int32_t result);
@@ -197,6 +200,13 @@ class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
   bool receive_pending_ = false;
   SocketOptions options_;
   pp::NetAddress bound_address_;
+  // The socket's descriptor, for sends from the caller's thread: open while
+  // state_ is kBound (Close leaves kBound before the network thread closes it).
+  int bound_handle_ = -1;
+  // Option changes and sends handed to the network thread and not yet carried
+  // out there: while there are any, a send joins them, so that operations
+  // still reach the kernel in call order.
+  int queued_on_network_ = 0;
 };
 
 int32_t UDPSocketCore::Bind(const pp::NetAddress& address, const pp::CompletionCallback& callback) {
@@ -240,9 +250,10 @@ void UDPSocketCore::StartBind(const udp::endpoint& endpoint, const Loop& loop,
     }
   }
   const int32_t result = closed ? PP_ERROR_ABORTED : ToPPError(error);
+  const int handle = result == PP_OK ? socket_.native_handle() : -1;
   // The socket counts as bound from the moment its owner learns it is, so
   // that what a caller may do next does not depend on thread timing.
-  PostToLoop(loop, [self = shared_from_this(), callback, result, local] {
+  PostToLoop(loop, [self = shared_from_this(), callback, result, local, handle] {
     int32_t delivered = result;
     {
       std::lock_guard<std::mutex> lock(self->mutex_);
@@ -251,6 +262,7 @@ void UDPSocketCore::StartBind(const udp::endpoint& endpoint, const Loop& loop,
       } else {
         self->state_ = result == PP_OK ? State::kBound : State::kUnbound;
         self->bound_address_ = ToNetAddress(local);
+        self->bound_handle_ = handle;
       }
     }
     callback.Run(delivered);
@@ -271,11 +283,13 @@ int32_t UDPSocketCore::SetOption(int32_t name, const pp::Var& value,
       return PP_ERROR_FAILED;
     }
     Record(options_, name, value);
+    ++queued_on_network_;
   }
   network_.Run([self = shared_from_this(), change, loop, callback] {
     // Not open yet: the bind applies it.
     const std::error_code error =
         self->socket_.is_open() ? Apply(self->socket_, change) : std::error_code();
+    self->LeaveNetworkQueue();
     self->Complete(loop, callback, ToPPError(error));
   });
   return PP_OK_COMPLETIONPENDING;
@@ -288,27 +302,52 @@ int32_t UDPSocketCore::SendTo(const char* buffer, int32_t num_bytes, const pp::N
   if (num_bytes < 0 || (num_bytes > 0 && !buffer) || address.is_null()) {
     return PP_ERROR_BADARGUMENT;
   }
+  const udp::endpoint endpoint = ToEndpoint(address);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kBound) return PP_ERROR_FAILED;
+    // Sent at once, from the caller's thread: a datagram that tells the time
+    // (a sync packet's play time) must leave when it was written, not when
+    // the network thread next runs, which on a busy machine can be tens of
+    // milliseconds later.
+    if (queued_on_network_ == 0) {
+      const ssize_t sent = sendto(bound_handle_, buffer, static_cast<size_t>(num_bytes),
+                                  MSG_DONTWAIT | MSG_NOSIGNAL, endpoint.data(), endpoint.size());
+      if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        Complete(loop, callback,
+                 sent >= 0 ? static_cast<int32_t>(sent)
+                           : ToPPError(std::error_code(errno, std::system_category())));
+        return PP_OK_COMPLETIONPENDING;
+      }
+    }
+    // The kernel's send queue is full, or earlier operations are queued: the
+    // network thread sends once there is room, after them.
+    ++queued_on_network_;
   }
   auto bytes = std::make_shared<std::vector<char>>(buffer, buffer + num_bytes);
-  network_.Run([self = shared_from_this(), bytes, endpoint = ToEndpoint(address), loop, callback] {
+  network_.Run([self = shared_from_this(), bytes, endpoint, loop, callback] {
     self->StartSend(bytes, endpoint, loop, callback);
   });
   return PP_OK_COMPLETIONPENDING;
+}
+
+void UDPSocketCore::LeaveNetworkQueue() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --queued_on_network_;
 }
 
 void UDPSocketCore::StartSend(const std::shared_ptr<std::vector<char>>& bytes,
                               const udp::endpoint& endpoint, const Loop& loop,
                               const pp::CompletionCallback& callback) {
   if (!socket_.is_open()) {  // closed since the call
+    LeaveNetworkQueue();
     Complete(loop, callback, PP_ERROR_ABORTED);
     return;
   }
   socket_.async_send_to(asio::buffer(*bytes), endpoint,
                         [self = shared_from_this(), bytes, loop, callback](
                             const std::error_code& error, std::size_t sent) {
+                          self->LeaveNetworkQueue();
                           self->Complete(loop, callback,
                                          error ? ToPPError(error) : static_cast<int32_t>(sent));
                         });

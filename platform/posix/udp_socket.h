@@ -20,6 +20,9 @@
 //    just before the completion runs, and never after Close has returned.
 //  - An ICMP error left on the socket by an earlier send (port or host
 //    unreachable) does not end a pending receive; it goes on waiting.
+//  - A send goes to the kernel at once, on the caller's thread, unless the
+//    kernel's send queue is full or an earlier option change or send is still
+//    queued for the network thread: then it follows them there, in call order.
 //  - A datagram's arrival time is the kernel's receive time stamp
 //    (SO_TIMESTAMPNS, on the wall clock), moved to the monotonic clock's base
 //    as the datagram is read, on the network thread.
