@@ -9,8 +9,9 @@
 // - restarts (power cuts) of the parent, a child, the highest and the lowest
 //   address: the failover time and the largest jump any other page sees;
 // - the same group with its devices' wall clocks hours apart (libfaketime):
-//   the spread, a restart of the parent, and steps of an hour either way on
-//   the parent and on a child.
+//   the spread and the same restarts;
+// - steps of an hour either way of the parent's wall clock and of a child's,
+//   from the machine's time.
 // Prints a table and, with --json, writes the figures. Needs root for the
 // namespaces; exits 77 where they cannot be made, 1 when the run failed, 0
 // otherwise (the figures are judged by whoever reads them).
@@ -60,20 +61,20 @@ void Sleep(milliseconds duration) {
   std::this_thread::sleep_for(duration);
 }
 
-nlohmann::json ToJson(const lab::Percentiles& figures) {
+nlohmann::json ToJson(const lab::Spread& figures) {
   return {{"count", figures.count},
-          {"p50_ms", figures.p50_ms},
-          {"p99_ms", figures.p99_ms},
-          {"max_ms", figures.max_ms}};
+          {"p50_ms", figures.p50},
+          {"p99_ms", figures.p99},
+          {"max_ms", figures.max}};
 }
 
-std::string Row(const std::string& name, const lab::Percentiles& figures) {
+std::string Row(const std::string& name, const lab::Spread& figures) {
   char text[160];
   if (figures.count == 0) {
     std::snprintf(text, sizeof text, "  %-46s        n/a\n", name.c_str());
   } else {
     std::snprintf(text, sizeof text, "  %-46s p50 %8.3f  p99 %8.3f  max %8.3f ms  (n %zu)\n",
-                  name.c_str(), figures.p50_ms, figures.p99_ms, figures.max_ms, figures.count);
+                  name.c_str(), figures.p50, figures.p99, figures.max, figures.count);
   }
   return text;
 }
@@ -217,21 +218,21 @@ class Bench {
     const auto packets = group_.ObservedPackets();
     const int32_t schedule_ms = group_.options().schedule_ms;
     const auto spread = [&](Dating dating) {
-      return lab::PercentilesOf(
+      return lab::MillisecondsSpreadOf(
           lab::SpreadSeries(runs, dating, from, to, kSpreadStepUs, schedule_ms, packets));
     };
-    const lab::Percentiles by_module = spread(dating_);
-    const lab::Percentiles by_kernel =
-        dating_ == Dating::kModuleClock ? spread(Dating::kKernelArrival) : lab::Percentiles{};
-    const lab::Percentiles by_line = spread(Dating::kLineArrival);
-    const lab::Percentiles latency =
-        lab::PercentilesOf(lab::ArrivalToLineLatencies(runs, packets, from, to));
+    const lab::Spread by_module = spread(dating_);
+    const lab::Spread by_kernel =
+        dating_ == Dating::kModuleClock ? spread(Dating::kKernelArrival) : lab::Spread{};
+    const lab::Spread by_line = spread(Dating::kLineArrival);
+    const lab::Spread latency =
+        lab::MillisecondsSpreadOf(lab::ArrivalToLineLatencies(runs, packets, from, to));
     const lab::PageJump jitter =
         lab::LargestPageJump(runs, dating_, from, to, schedule_ms, std::nullopt);
 
     *table += Row(dating_ == Dating::kModuleClock ? "spread, pages dating by PLAYTIME_CLOCK"
                                                   : "spread, pages dating by PLAYTIME_CLOCK (none)",
-                  dating_ == Dating::kModuleClock ? by_module : lab::Percentiles{});
+                  dating_ == Dating::kModuleClock ? by_module : lab::Spread{});
     *table += Row("spread, dated by kernel arrival (floor)", by_kernel);
     *table += Row("spread, dated by the line's arrival", by_line);
     *table += Row("kernel arrival -> page line", latency);
@@ -385,8 +386,9 @@ int main(int argc, char** argv) {
     }
     return *any;
   };
-  std::fputs("\nEvents                           device  failover  largest jump of another page\n",
-             stdout);
+  std::fputs(
+      "\nEvents                               device  failover  largest jump of another page\n",
+      stdout);
   const auto run = [&](Event event) {
     std::fputs(Row(event).c_str(), stdout);
     std::fflush(stdout);
@@ -412,23 +414,38 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "pw-lan-bench: clocks hours apart: %s\n", error.c_str());
       return 1;
     }
+    // libfaketime moves what the module reads of the wall clock, not the
+    // kernel's arrival stamps: a device whose clock it moved finds every
+    // stamp implausibly old or new and adopts as its handler runs instead.
     table = "\nClocks hours apart (" + offsets_text +
-            "; libfaketime, so the kernel's arrival stamps no longer match the device's clock "
-            "and a child adopts as its handler runs)\n";
+            "; libfaketime, whose devices cannot use the kernel's arrival stamps)\n";
     hours_apart = bench.Steady(milliseconds(10000), &table);
     hours_apart["offsets_h"] = offsets_json;
     std::fputs(table.c_str(), stdout);
     std::fputs(
-        "\nEvents                           device  failover  largest jump of another page\n",
+        "\nEvents                               device  failover  largest jump of another page\n",
         stdout);
     const size_t p = parent();
     run(bench.Restart("hours apart: restart parent", p, HoursApart(p)));
+    const size_t k = child();
+    run(bench.Restart("hours apart: restart child", k, HoursApart(k)));
+    run(bench.Restart("hours apart: restart highest", bench.Highest(),
+                      HoursApart(bench.Highest())));
+    run(bench.Restart("hours apart: restart lowest", bench.Lowest(), HoursApart(bench.Lowest())));
+
+    // The steps start from the machine's time on every device, so that only
+    // the stepped device reads the kernel's stamps on another clock.
+    bench.StopAll();
+    if (!bench.StartAll(std::vector<std::optional<seconds>>(devices, seconds(0)), &error)) {
+      std::fprintf(stderr, "pw-lan-bench: clock steps: %s\n", error.c_str());
+      return 1;
+    }
     const size_t q = parent();
-    run(bench.StepClock("step parent +1 h", q, HoursApart(q) + kHour));
-    run(bench.StepClock("step parent -1 h", q, HoursApart(q)));
+    run(bench.StepClock("step parent +1 h", q, kHour));
+    run(bench.StepClock("step parent -1 h", q, seconds(0)));
     const size_t c = child();
-    run(bench.StepClock("step child +1 h", c, HoursApart(c) + kHour));
-    run(bench.StepClock("step child -1 h", c, HoursApart(c)));
+    run(bench.StepClock("step child +1 h", c, kHour));
+    run(bench.StepClock("step child -1 h", c, seconds(0)));
   }
   bench.StopAll();
 

@@ -1,9 +1,9 @@
 #include "lab/page_figures.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "scenario/page_moves.h"
 #include "scenario/pass_spread.h"
@@ -126,20 +126,10 @@ std::vector<scenario::PositionSample> DatedPositions(
   return samples;
 }
 
-Percentiles PercentilesOf(std::vector<int64_t> values_us) {
-  Percentiles result;
-  result.count = values_us.size();
-  if (values_us.empty()) return result;
-  std::sort(values_us.begin(), values_us.end());
-  const auto at_rank = [&](double share) {
-    const size_t rank =
-        static_cast<size_t>(std::ceil(share * static_cast<double>(values_us.size())));
-    return static_cast<double>(values_us[std::max<size_t>(rank, 1) - 1]) / 1000.0;
-  };
-  result.p50_ms = at_rank(0.50);
-  result.p99_ms = at_rank(0.99);
-  result.max_ms = static_cast<double>(values_us.back()) / 1000.0;
-  return result;
+Spread MillisecondsSpreadOf(const std::vector<int64_t>& values_us) {
+  std::vector<double> values_ms;
+  for (const int64_t us : values_us) values_ms.push_back(static_cast<double>(us) / 1000.0);
+  return SpreadOf(std::move(values_ms));
 }
 
 std::vector<int64_t> SpreadSeries(const std::vector<PageRun>& runs, Dating dating, int64_t from_us,

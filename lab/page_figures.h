@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lab/pacewire_group.h"
+#include "lab/percentiles.h"
 #include "scenario/position_sample.h"
 
 namespace lab {
@@ -37,13 +38,8 @@ enum class Dating {
 std::vector<scenario::PositionSample> DatedPositions(
     const PageRun& run, Dating dating, const std::vector<ObservedSyncPacket>& packets = {});
 
-struct Percentiles {
-  size_t count = 0;
-  double p50_ms = 0;
-  double p99_ms = 0;
-  double max_ms = 0;
-};
-Percentiles PercentilesOf(std::vector<int64_t> values_us);
+// Microseconds as milliseconds, summed up.
+Spread MillisecondsSpreadOf(const std::vector<int64_t>& values_us);
 
 // The spread of the displayed positions every `step_us` from `from_us` to
 // `to_us`: each live page displays the position it last read plus the time
