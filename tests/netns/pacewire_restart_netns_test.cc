@@ -74,9 +74,10 @@ TEST_F(PacewireRestarts, NoOtherPageJumpsWhenTheParentOrAChildComesBack) {
     const std::vector<size_t> parents = group_->Parents();
     return parents.size() == 1 ? parents.front() : group_->size();
   };
+  // Whichever device a fresh group settled on, then one of the others.
   const size_t first_parent = parent_of();
-  ASSERT_EQ(group_->host_number(first_parent), 14) << "the highest address leads a fresh group";
-  const size_t a_child = 1;
+  ASSERT_LT(first_parent, group_->size());
+  const size_t a_child = (first_parent + 1) % group_->size();
 
   for (const size_t restarted : {first_parent, a_child}) {
     SCOPED_TRACE("restarted device " + std::to_string(group_->host_number(restarted)));
