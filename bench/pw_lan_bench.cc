@@ -106,16 +106,14 @@ nlohmann::json ToJson(const Event& event) {
 }
 
 std::string Row(const Event& event) {
-  char text[200];
-  std::snprintf(
-      text, sizeof text, "  %-26s .%-4d %9s  %+10.3f ms (page .%d)%s%s\n", event.what.c_str(),
-      event.host_number,
-      event.failover_s ? (std::to_string(*event.failover_s).substr(0, 5) + " s").c_str() : "-",
-      Ms(event.jump.moved_us), event.jump.host_number,
-      event.one_parent_after ? "" : "  NO SINGLE PARENT AFTER",
-      event.what.rfind("restart", 0) == 0 && !event.rejoined_as_child
-          ? "  (did not rejoin as child)"
-          : "");
+  char failover[32] = "-";
+  if (event.failover_s) std::snprintf(failover, sizeof failover, "%.3f s", *event.failover_s);
+  const bool restart = event.what.rfind("restart", 0) == 0;
+  char text[240];
+  std::snprintf(text, sizeof text, "  %-30s .%-4d %9s  %+10.3f ms (page .%d)%s%s\n",
+                event.what.c_str(), event.host_number, failover, Ms(event.jump.moved_us),
+                event.jump.host_number, event.one_parent_after ? "" : "  NO SINGLE PARENT AFTER",
+                restart && !event.rejoined_as_child ? "  (did not rejoin as child)" : "");
   return text;
 }
 
@@ -307,16 +305,23 @@ int main(int argc, char** argv) {
       "their pages are, how late positions reach them, failover, page jumps on restarts and clock "
       "steps, and each device's idle CPU and memory. Needs root.",
       "pw-lan-bench");
-  app.add_option("--devices", devices, "devices in the group")->check(CLI::Range(2, 40));
+  app.add_option("--devices", devices, "devices in the group")
+      ->capture_default_str()
+      ->check(CLI::Range(2, 40));
   app.add_option("--seconds", steady_s, "seconds the steady group is measured")
+      ->capture_default_str()
       ->check(CLI::Range(5.0, 3600.0));
   app.add_option("--page-ms", options.page_ms, "length of each page")
+      ->capture_default_str()
       ->check(CLI::Range(1000, 600000));
   app.add_option("--pages", pages, "pages in the schedule, all of the same length")
+      ->capture_default_str()
       ->check(CLI::Range(1, 100));
   app.add_option("--json", json_path, "write the figures to this file as JSON");
-  app.add_option("--label", label, "name of the build measured, in the JSON");
+  app.add_option("--label", label, "name of the build measured, in the JSON")
+      ->capture_default_str();
   app.add_option("--pacewire-host", options.pacewire_host, "path of pacewire-host")
+      ->capture_default_str()
       ->check(CLI::ExistingFile);
   app.add_flag("!--no-clock-scenarios", clock_scenarios,
                "skip the devices with clocks hours apart and the clock steps");
@@ -387,7 +392,7 @@ int main(int argc, char** argv) {
     return *any;
   };
   std::fputs(
-      "\nEvents                               device  failover  largest jump of another page\n",
+      "\nEvents                               device   failover   largest jump of another page\n",
       stdout);
   const auto run = [&](Event event) {
     std::fputs(Row(event).c_str(), stdout);
@@ -423,7 +428,7 @@ int main(int argc, char** argv) {
     hours_apart["offsets_h"] = offsets_json;
     std::fputs(table.c_str(), stdout);
     std::fputs(
-        "\nEvents                               device  failover  largest jump of another page\n",
+        "\nEvents                               device   failover   largest jump of another page\n",
         stdout);
     const size_t p = parent();
     run(bench.Restart("hours apart: restart parent", p, HoursApart(p)));
