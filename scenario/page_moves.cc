@@ -1,7 +1,6 @@
 #include "scenario/page_moves.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 namespace scenario {
@@ -14,7 +13,9 @@ std::vector<PassWrap> PassWraps(const std::vector<PositionSample>& samples, int6
     const auto& before = samples[i - 1];
     if (now.time_us < from_us || !now.position_ms || !before.position_ms) continue;
     if (*now.position_ms * 1000 >= *before.position_ms * 1000 - total_us / 2) continue;
-    int64_t reached_us = INT64_MIN;
+    // At least where the position told just before had got to (when the
+    // page heard nothing within the lookback, on a stalled machine, say).
+    int64_t reached_us = *before.position_ms * 1000 + (now.time_us - before.time_us);
     for (size_t j = i; j-- > 0 && samples[j].time_us >= now.time_us - lookback_us;) {
       if (!samples[j].position_ms) break;
       reached_us =

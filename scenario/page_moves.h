@@ -24,7 +24,8 @@ struct PassWrap {
 // schedule's total (a pass lasts more than the total, since a module wraps only
 // once the elapsed time exceeds it). Nothing else lowers a followed position by
 // as much. The jump is measured from the freshest position told within
-// `lookback_us` before (two ticks, say), carried forward to the wrap.
+// `lookback_us` before (two ticks, say), or else the one told just before,
+// carried forward to the wrap.
 std::vector<PassWrap> PassWraps(const std::vector<PositionSample>& samples, int64_t from_us,
                                 int64_t to_us, int64_t total_us, int64_t lookback_us);
 

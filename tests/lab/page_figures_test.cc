@@ -73,9 +73,10 @@ TEST(PageFigures, AModuleClockIsMovedBackByTheDeviceOffsetNearestItsReading) {
 TEST(PageFigures, AJumpIsAMoveOtherThanWithTimeButNotTheEndOfAPass) {
   struct Case {
     std::string name;
-    int64_t moved_to_ms;  // where the position goes at 25 s
-    bool whole_group;     // the parent's page too, or only the child's
-    int64_t expected_ms;  // the child's page's jump
+    int64_t moved_to_ms;         // where the position goes at 25 s
+    bool whole_group;            // the parent's page too, or only the child's
+    int64_t expected_ms;         // the child's page's jump
+    bool parent_stalls = false;  // the parent's page hears nothing for 0.4 s before the wrap
   };
   const std::vector<Case> cases = {
       {"no move", 25000, false, 0},
@@ -83,11 +84,18 @@ TEST(PageFigures, AJumpIsAMoveOtherThanWithTimeButNotTheEndOfAPass) {
       // A restarted device took the parent role with its fresh clock and the
       // group followed: the parent's position fell, but not at a pass's end.
       {"the group back to a fresh clock's 3 s", 3000, true, -22000},
+      {"no move, the parent's page stalled before the wrap", 25000, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const GroupClock moved{.moved_at_ms = 25000, .moved_ms = c.moved_to_ms - 25000};
-    const PageRun parent = SteadyPage(0, true, 0, 40000, c.whole_group ? moved : GroupClock{});
+    PageRun parent = SteadyPage(0, true, 0, 40000, c.whole_group ? moved : GroupClock{});
+    if (c.parent_stalls) {
+      std::erase_if(parent.positions, [](const ToldPosition& told) {
+        return told.read_wall_us > kStartUs + 29'700'000 &&
+               told.read_wall_us < kStartUs + 30'100'000;
+      });
+    }
     const PageRun child = SteadyPage(1, false, 0, 40000, moved);
     // Only the child's page is judged: the parent's restarted device is left out.
     const PageJump jump = LargestPageJump({parent, child}, Dating::kModuleClock, kStartUs,

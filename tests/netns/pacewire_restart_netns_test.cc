@@ -87,7 +87,9 @@ TEST_F(PacewireRestarts, NoOtherPageJumpsWhenTheParentOrAChildComesBack) {
 
     const size_t parent_after = parent_of();
     EXPECT_NE(parent_after, restarted) << "a device coming back joins its group as a child";
-    if (restarted != parent_before) EXPECT_EQ(parent_after, parent_before);
+    if (restarted != parent_before) {
+      EXPECT_EQ(parent_after, parent_before) << "a child's restart leaves the parent as it was";
+    }
     const PageJump jump =
         LargestPageJump(group_->Runs(), Dating::kModuleClock, killed_at_,
                         PacewireGroup::WallMicrosNow(), group_->options().schedule_ms, restarted);
