@@ -101,7 +101,9 @@ TEST(PageFigures, AJumpIsAMoveOtherThanWithTimeButNotTheEndOfAPass) {
     const PageJump jump = LargestPageJump({parent, child}, Dating::kModuleClock, kStartUs,
                                           kStartUs + 40'000'000, kScheduleMs, size_t{0});
     EXPECT_EQ(jump.moved_us / 1000, c.expected_ms);
-    if (c.expected_ms != 0) EXPECT_EQ(jump.host_number, 12);
+    if (c.expected_ms != 0) {
+      EXPECT_EQ(jump.host_number, 12);
+    }
     // The pass wrap at 30.1 s, where the position falls by 30.1 s, is none.
     EXPECT_EQ(jump.moves, 400u);
   }
