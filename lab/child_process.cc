@@ -24,6 +24,22 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// The harness's environment with `entries` ("NAME=value") added, each
+// replacing an inherited entry of the same name.
+std::vector<std::string> WithEntries(const std::vector<std::string>& entries) {
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environment;
+  for (char** inherited = environ; *inherited != nullptr; ++inherited) {
+    const std::string entry = *inherited;
+    const bool replaced =
+        std::any_of(entries.begin(), entries.end(),
+                    [&](const std::string& added) { return name_of(added) == name_of(entry); });
+    if (!replaced) environment.push_back(entry);
+  }
+  environment.insert(environment.end(), entries.begin(), entries.end());
+  return environment;
+}
+
 }  // namespace
 
 std::string DescribeWaitStatus(int status) {
@@ -88,6 +104,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
   std::vector<char*> args;
   for (const std::string& arg : command) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> environment = WithEntries(options.environment);
+  std::vector<char*> env;
+  for (const std::string& entry : environment) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
 
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, wake[2] = {-1, -1};
   auto close_all = [&] {
@@ -124,7 +144,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const std::vector<std::string>
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), env.data());
     static const char kExecFailed[] = "exec failed\n";
     [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1);
     _exit(127);

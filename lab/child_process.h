@@ -34,6 +34,10 @@ struct ProcessOptions {
   // it) through `ip netns exec`; the harness's own namespace is refused. Empty:
   // the harness's namespace.
   std::string netns = {};
+  // "NAME=value" entries added to (or replacing those of) the environment the
+  // program inherits from the harness: LD_PRELOAD and FAKETIME for a device
+  // whose clock runs elsewhere, say.
+  std::vector<std::string> environment = {};
 };
 
 class ChildProcess {

@@ -5,9 +5,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <utility>
 
 #include "lab/netns_entry.h"
 #include "lab/system_error.h"
@@ -23,6 +27,10 @@ std::unique_ptr<NamespaceUdpSocket> NamespaceUdpSocket::Open(const std::string& 
   socket_in_ns->fd_ = fd;
   const int yes = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &yes, sizeof yes) != 0) {
+    *error = ErrnoMessage("setsockopt SO_TIMESTAMPNS");
+    return nullptr;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -85,16 +93,34 @@ void NamespaceUdpSocket::Record() {
     if (fds[1].revents != 0) break;
     if (fds[0].revents == 0) continue;
     sockaddr_in source{};
-    socklen_t length = sizeof source;
-    const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&source), &length);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &source;
+    message.msg_namelen = sizeof source;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       break;
     }
+    Datagram datagram{buffer.substr(0, static_cast<size_t>(n)), {}, ntohs(source.sin_port)};
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &source.sin_addr, text, sizeof text);
-    received_.Add({buffer.substr(0, static_cast<size_t>(n)), text, ntohs(source.sin_port)});
+    datagram.source_address = text;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
+        datagram.kernel_arrival_wall_us =
+            static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000;
+      }
+    }
+    received_.Add(std::move(datagram));
   }
   received_.Close();
 }

@@ -58,6 +58,13 @@ class TimedRecord {
     return entries_;
   }
 
+  // The entries from index `from` on: for a reader that keeps up as they come.
+  std::vector<Entry> SnapshotFrom(size_t from) const {
+    std::lock_guard lock(mutex_);
+    if (from >= entries_.size()) return {};
+    return std::vector<Entry>(entries_.begin() + static_cast<std::ptrdiff_t>(from), entries_.end());
+  }
+
   // The first entry at index `from` or later that satisfies `matches`, waiting
   // up to `timeout` for it; nothing when it did not come in time or the source
   // closed without it. `index`, when given, receives the entry's position.

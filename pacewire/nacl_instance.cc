@@ -51,10 +51,15 @@ void NaClInstance::SendMessageToPlayerAfterLoadPacket(int64_t arrivedMicros) {
 
 void NaClInstance::PostPlayTimeIfNotEmpty(pp::VarDictionary message, int64_t heldAtMicros) {
   if (tellsPlayTimeClock && message.HasKey("SET_PLAYTIME")) {
+    // The logic reads its clock in whole milliseconds: the position it tells
+    // held at the start of the millisecond it read, up to a millisecond before
+    // `heldAtMicros`. Dated by that start, every device's page displays its
+    // module's own clock exactly.
+    const int64_t heldAtWholeMs = heldAtMicros / 1000 * 1000;
     // Dated on the wall clock, which the page shares, by the two clocks'
     // difference now: a step of the wall clock since then does not show.
     const int64_t wallAhead = pp::WallClockMicros(this) - pp::MonotonicClockMicros(this);
-    message.Set(kPlayTimeClockKey, pp::Var(PlayTimeClockText(heldAtMicros + wallAhead)));
+    message.Set(kPlayTimeClockKey, pp::Var(PlayTimeClockText(heldAtWholeMs + wallAhead)));
   }
   PostMessageIfNotEmpty(message);
 }

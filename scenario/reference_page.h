@@ -30,18 +30,9 @@
 
 #include "platform/sim/page.h"
 #include "scenario/module_world.h"
+#include "scenario/position_sample.h"
 
 namespace scenario {
-
-// One thing the page learnt about its schedule position: the position it was
-// told at `time_us`, or no position at all from `time_us` on (the device went
-// down, or its module started again and has not told it anything yet).
-struct PositionSample {
-  int64_t time_us = 0;
-  std::optional<int64_t> position_ms;
-
-  friend bool operator==(const PositionSample&, const PositionSample&) = default;
-};
 
 enum class DeviceRole { kDown, kChild, kParent };
 const char* DeviceRoleName(DeviceRole role);

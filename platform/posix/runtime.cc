@@ -1,6 +1,7 @@
 #include "platform/posix/runtime.h"
 
 #include <string>
+#include <utility>
 
 #include "platform/posix/asio_loop.h"
 #include "platform/posix/host_resolver.h"
@@ -39,6 +40,10 @@ std::shared_ptr<pp::UDPSocketBackend> Runtime::CreateUDPSocket() {
 
 std::shared_ptr<pp::HostResolverBackend> Runtime::CreateHostResolver() {
   return std::make_shared<HostResolver>(*network_);
+}
+
+void Runtime::RunOnNetworkThread(std::function<void()> task) {
+  network_->Run(std::move(task));
 }
 
 }  // namespace posix

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "platform/backend.h"
@@ -41,6 +42,10 @@ class Runtime {
   std::unique_ptr<pp::WorkerThreadBackend> CreateWorkerThread();
   std::shared_ptr<pp::UDPSocketBackend> CreateUDPSocket();
   std::shared_ptr<pp::HostResolverBackend> CreateHostResolver();
+
+  // Runs `task` on the network thread, after what is queued there: for tests
+  // that hold the thread up to see what does not wait for it.
+  void RunOnNetworkThread(std::function<void()> task);
 
  private:
   std::shared_ptr<AsioLoop> main_loop_;

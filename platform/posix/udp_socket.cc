@@ -237,6 +237,7 @@ class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
   int fd_ = -1;            // the kernel socket while kBound, used on the asking threads
   int fd_readiness_ = -1;  // its readiness_fd_
   int sends_waiting_ = 0;  // sends handed to the network thread, not yet sent
+  int options_waiting_ = 0;  // option changes handed to it, not yet applied
   // The pending receive and its loop, for Close to end its wait there.
   std::weak_ptr<Receive> receive_;
   std::weak_ptr<pp::LoopBackend> receive_loop_;
@@ -341,11 +342,16 @@ int32_t UDPSocketCore::SetOption(int32_t name, const pp::Var& value,
       return PP_ERROR_FAILED;
     }
     Record(options_, name, value);
+    ++options_waiting_;
   }
   network_.Run([self = shared_from_this(), change, loop, callback] {
     // Not open yet: the bind applies it.
     const std::error_code error =
         self->socket_fd_ >= 0 ? Apply(self->socket_fd_, change) : std::error_code();
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      --self->options_waiting_;
+    }
     self->Complete(loop, callback, ToPPError(error));
   });
   return PP_OK_COMPLETIONPENDING;
@@ -363,8 +369,10 @@ int32_t UDPSocketCore::SendTo(const char* buffer, int32_t num_bytes, const pp::N
     if (state_ != State::kBound) return PP_ERROR_FAILED;
     // The kernel takes a datagram at once unless its send buffer is full: then
     // it goes on the asking thread, and only its completion is queued. Once
-    // one has had to wait, the later ones queue behind it, in order.
-    if (sends_waiting_ == 0) {
+    // one has had to wait, the later ones queue behind it, in order; so does a
+    // send after an option change still queued there (a broadcast right after
+    // switching broadcasts on must find them on).
+    if (sends_waiting_ == 0 && options_waiting_ == 0) {
       const sockaddr_in destination = ToSockaddr(address);
       const ssize_t sent =
           sendto(fd_, buffer, static_cast<size_t>(num_bytes), MSG_DONTWAIT,

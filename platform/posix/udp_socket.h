@@ -20,12 +20,12 @@
 //    bytes go straight from the kernel into the caller's buffer there, just
 //    before the completion runs, and never after Close has returned. So a
 //    datagram wakes the receiving thread and no other.
-//  - A send goes to the kernel on the calling thread when the kernel takes
-//    it at once; only when its buffer is full does the send wait on the
-//    network thread (and later sends queue behind it, in order). Either way
-//    the completion runs later on the caller's loop.
 //  - An ICMP error left on the socket by an earlier send (port or host
 //    unreachable) does not end a pending receive; it goes on waiting.
+//  - A send goes to the kernel at once, on the caller's thread, unless the
+//    kernel's send queue is full or an earlier option change or send is still
+//    queued for the network thread: then it follows them there, in call order.
+//    Either way the completion runs later on the caller's loop.
 //  - A datagram's arrival time is the kernel's receive time stamp
 //    (SO_TIMESTAMPNS, on the wall clock), moved to the monotonic clock's base
 //    as the datagram is read.

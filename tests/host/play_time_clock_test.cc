@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "host/page_json.h"
-#include "pacewire/play_time_clock.h"
 #include "lab/child_process.h"
+#include "pacewire/play_time_clock.h"
 
 namespace host {
 namespace {
@@ -91,8 +91,10 @@ TEST(PacewireHostPlayTimeClock, EachPositionIsDatedByTheWallClockTimeItHeld) {
     previous = held_at;
     offsets.push_back(std::stod(message.Get("SET_PLAYTIME").AsString()) - held_at);
   }
-  // Positions are counted in whole milliseconds.
-  for (const double offset : offsets) EXPECT_NEAR(offset, offsets.front(), 2.0);
+  // Each position is dated by the millisecond in which the module read its
+  // clock, so position less time is the same for every line, but for the
+  // microseconds between the module's two clock reads of each line.
+  for (const double offset : offsets) EXPECT_NEAR(offset, offsets.front(), 0.05);
 }
 
 TEST(PacewireHostPlayTimeClock, WithoutTheFlagThePageGetsTheTwoEntriesItAlwaysGot) {

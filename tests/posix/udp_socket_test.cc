@@ -255,6 +255,59 @@ TEST_F(UDPSocketTest, OptionsAreCheckedAndMaySetBeforeOrAfterBind) {
   EXPECT_EQ(set.Wait(2).at(1).result, PP_OK);
 }
 
+// Holds the platform's network thread up from its making until it is
+// released or goes away.
+class NetworkThreadHold {
+ public:
+  explicit NetworkThreadHold(posix::Runtime& runtime) {
+    runtime.RunOnNetworkThread([held = released_.get_future().share()] { held.wait(); });
+  }
+  ~NetworkThreadHold() { Release(); }
+  void Release() {
+    if (!released_once_) released_.set_value();
+    released_once_ = true;
+  }
+
+ private:
+  std::promise<void> released_;
+  bool released_once_ = false;
+};
+
+TEST_F(UDPSocketTest, ASendLeavesWithoutWaitingForTheNetworkThread) {
+  pp::UDPSocket socket(&embedding_);
+  ASSERT_EQ(Bind(a_.message_loop(), socket, kLoopbackAnyPort).result, PP_OK);
+  NetworkThreadHold hold(runtime_);
+  EXPECT_EQ(Send(a_.message_loop(), socket, "now", pp::NetAddress::FromHostOrder(0x7F000001, 9)),
+            3);
+}
+
+// An operation still queued for the network thread keeps its place: a send
+// after an option change waits for it. Without the broadcast option the
+// kernel refuses a broadcast destination (127.255.255.255 is loopback's).
+TEST_F(UDPSocketTest, ASendAfterAQueuedOptionChangeReachesTheKernelAfterIt) {
+  pp::UDPSocket socket(&embedding_);
+  ASSERT_EQ(Bind(a_.message_loop(), socket, kLoopbackAnyPort).result, PP_OK);
+  const pp::NetAddress loopback_broadcast = pp::NetAddress::FromHostOrder(0x7FFFFFFF, 9);
+  EXPECT_EQ(Send(a_.message_loop(), socket, "x", loopback_broadcast), PP_ERROR_NOACCESS)
+      << "the kernel refuses a broadcast without the option";
+
+  NetworkThreadHold hold(runtime_);
+  Inbox<Completion> done;
+  const std::string bytes = "after the option";
+  RunOn(a_.message_loop(), [&] {
+    EXPECT_EQ(socket.SetOption(PP_UDPSOCKET_OPTION_BROADCAST, pp::Var(true), Into(done)),
+              PP_OK_COMPLETIONPENDING);
+    EXPECT_EQ(socket.SendTo(bytes.data(), static_cast<int32_t>(bytes.size()), loopback_broadcast,
+                            Into(done)),
+              PP_OK_COMPLETIONPENDING);
+  });
+  hold.Release();
+  const std::vector<Completion> results = done.Wait(2);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].result, PP_OK);
+  EXPECT_EQ(results[1].result, static_cast<int32_t>(bytes.size()));
+}
+
 TEST_F(UDPSocketTest, AddressReuseLetsTwoSocketsShareAPort) {
   pp::UDPSocket first(&embedding_);
   pp::UDPSocket second(&embedding_);

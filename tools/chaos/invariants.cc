@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "scenario/page_moves.h"
 #include "scenario/sync_spread.h"
 #include "tools/chaos/duration_text.h"
 
@@ -12,6 +13,8 @@ namespace chaos {
 namespace {
 
 using scenario::DeviceRole;
+using scenario::NearestWrap;
+using scenario::PassWrap;
 
 // "Q + 7.215 s", so that a report reads against the start of the quiet phase.
 std::string AfterQuiet(int64_t time_us, const GroupBounds& bounds) {
@@ -27,50 +30,14 @@ size_t HighestAddress(const std::vector<DeviceRecord>& group, const std::set<siz
   });
 }
 
-// A new pass of the schedule as the parent's page was told of it: when, and
-// how far its position fell.
-struct PassWrap {
-  int64_t time_us;
-  int64_t jump_us;
-};
-
-// The instants at which the parent's page was told of a new pass: its position
-// fell by more than half the schedule's total (a pass lasts more than the
-// total, since the module wraps only once the elapsed time exceeds it).
-// Nothing else lowers the position by as much in a quiet phase: a position
-// told again from a device's own state after another group's datagram is at
-// most a tick and D behind. The jump is measured from the freshest position
-// told in the two ticks before.
-std::vector<PassWrap> PassWraps(const std::vector<scenario::PositionSample>& samples,
-                                int64_t from_us, int64_t to_us, int64_t total_us) {
-  std::vector<PassWrap> wraps;
-  for (size_t i = 1; i < samples.size() && samples[i].time_us <= to_us; ++i) {
-    const auto& now = samples[i];
-    const auto& before = samples[i - 1];
-    if (now.time_us < from_us || !now.position_ms || !before.position_ms) continue;
-    if (*now.position_ms * 1000 >= *before.position_ms * 1000 - total_us / 2) continue;
-    int64_t reached_us = INT64_MIN;
-    for (size_t j = i; j-- > 0 && samples[j].time_us >= now.time_us - 2 * kTickUs;) {
-      if (!samples[j].position_ms) break;
-      reached_us =
-          std::max(reached_us, *samples[j].position_ms * 1000 + (now.time_us - samples[j].time_us));
-    }
-    wraps.push_back({now.time_us, reached_us - *now.position_ms * 1000});
-  }
-  return wraps;
-}
-
-const PassWrap* NearestWrap(const std::vector<PassWrap>& wraps, int64_t time_us,
-                            int64_t window_us) {
-  const PassWrap* nearest = nullptr;
-  for (const auto& wrap : wraps) {
-    if (wrap.time_us < time_us - window_us) continue;
-    if (wrap.time_us > time_us + window_us) break;
-    if (!nearest || std::llabs(wrap.time_us - time_us) < std::llabs(nearest->time_us - time_us)) {
-      nearest = &wrap;
-    }
-  }
-  return nearest;
+// The instants at which the parent's page was told of a new pass. Nothing
+// else lowers the position by half the total in a quiet phase: a position told
+// again from a device's own state after another group's datagram is at most a
+// tick and D behind. The jump is measured from the freshest position told in
+// the two ticks before.
+std::vector<PassWrap> ParentPassWraps(const std::vector<scenario::PositionSample>& samples,
+                                      int64_t from_us, int64_t to_us, int64_t total_us) {
+  return scenario::PassWraps(samples, from_us, to_us, total_us, 2 * kTickUs);
 }
 
 // The spread of the pages' positions at `time_us`, each the position last told
@@ -221,7 +188,7 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
   // The spread is judged up to a wrap window before the end, so that a wrap
   // just after an instant judged is one the parent's page was told of.
   const int64_t to_us = end_us - bounds.wrap_window_us;
-  const std::vector<PassWrap> wraps = PassWraps(
+  const std::vector<PassWrap> wraps = ParentPassWraps(
       group[parent].positions, from_us - bounds.wrap_window_us, end_us, schedule_total_ms * 1000);
   outcome.wraps = wraps.size();
 
@@ -291,7 +258,7 @@ JumpOutcome CheckNoPageJumps(const std::vector<DeviceRecord>& group, size_t pare
                              std::vector<Violation>& violations) {
   JumpOutcome outcome;
   const int64_t from_us = bounds.spread_from_us;
-  const std::vector<PassWrap> wraps = PassWraps(
+  const std::vector<PassWrap> wraps = ParentPassWraps(
       group[parent].positions, from_us - bounds.wrap_window_us, end_us, schedule_total_ms * 1000);
   size_t jumps = 0;
   std::string first;
@@ -299,30 +266,17 @@ JumpOutcome CheckNoPageJumps(const std::vector<DeviceRecord>& group, size_t pare
   // wrap a page was told of is one the parent's page was told of too.
   const int64_t to_us = end_us - bounds.wrap_window_us;
   for (const auto& page : group) {
-    const scenario::PositionSample* previous = nullptr;
-    for (const auto& sample : page.positions) {
-      if (sample.time_us > to_us) break;
-      if (sample.time_us < from_us || !sample.position_ms) {
-        previous = nullptr;
-        continue;
+    for (const scenario::PageMove& move :
+         scenario::PageMoves(page.positions, wraps, from_us, to_us, bounds.wrap_window_us)) {
+      const int64_t limit =
+          bounds.spread_limit_us + (move.near_wrap ? bounds.wrap_allowance_us : 0);
+      if (std::llabs(move.moved_us) > std::llabs(outcome.largest_jump_us)) {
+        outcome = {move.moved_us, move.time_us};
       }
-      if (previous) {
-        int64_t moved = (*sample.position_ms - *previous->position_ms) * 1000 -
-                        (sample.time_us - previous->time_us);
-        int64_t limit = bounds.spread_limit_us;
-        if (const PassWrap* wrap = NearestWrap(wraps, sample.time_us, bounds.wrap_window_us)) {
-          if (std::llabs(moved + wrap->jump_us) < std::llabs(moved)) moved += wrap->jump_us;
-          limit += bounds.wrap_allowance_us;
-        }
-        if (std::llabs(moved) > std::llabs(outcome.largest_jump_us)) {
-          outcome = {moved, sample.time_us};
-        }
-        if (std::llabs(moved) > limit && jumps++ == 0) {
-          first = page.address + "'s page moved by " + MillisecondsText(moved) + " at " +
-                  AfterQuiet(sample.time_us, bounds) + " (limit " + MillisecondsText(limit) + ")";
-        }
+      if (std::llabs(move.moved_us) > limit && jumps++ == 0) {
+        first = page.address + "'s page moved by " + MillisecondsText(move.moved_us) + " at " +
+                AfterQuiet(move.time_us, bounds) + " (limit " + MillisecondsText(limit) + ")";
       }
-      previous = &sample;
     }
   }
   if (jumps > 0) {
