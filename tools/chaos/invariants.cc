@@ -60,6 +60,10 @@ std::vector<PassWrap> PassWraps(const std::vector<scenario::PositionSample>& sam
   return wraps;
 }
 
+int64_t NearestToZero(int64_t a, int64_t b) {
+  return std::llabs(b) < std::llabs(a) ? b : a;
+}
+
 const PassWrap* NearestWrap(const std::vector<PassWrap>& wraps, int64_t time_us,
                             int64_t window_us) {
   const PassWrap* nearest = nullptr;
@@ -155,6 +159,13 @@ DeviceRole RoleAt(const std::vector<scenario::RoleEvent>& roles, int64_t time_us
     role = event.role;
   }
   return role;
+}
+
+std::optional<size_t> ParentAt(const std::vector<DeviceRecord>& group, int64_t time_us) {
+  for (size_t i = 0; i < group.size(); ++i) {
+    if (RoleAt(group[i].roles, time_us) == DeviceRole::kParent) return i;
+  }
+  return std::nullopt;
 }
 
 ElectionOutcome CheckElection(const std::vector<DeviceRecord>& group, const GroupBounds& bounds,
@@ -286,49 +297,73 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
   return outcome;
 }
 
-JumpOutcome CheckNoPageJumps(const std::vector<DeviceRecord>& group, size_t parent,
-                             int64_t schedule_total_ms, const GroupBounds& bounds, int64_t end_us,
-                             std::vector<Violation>& violations) {
-  JumpOutcome outcome;
-  const int64_t from_us = bounds.spread_from_us;
-  const std::vector<PassWrap> wraps = PassWraps(
-      group[parent].positions, from_us - bounds.wrap_window_us, end_us, schedule_total_ms * 1000);
-  size_t jumps = 0;
-  std::string first;
-  // As for the spread: judged up to a wrap window before the end, so that a
-  // wrap a page was told of is one the parent's page was told of too.
-  const int64_t to_us = end_us - bounds.wrap_window_us;
-  for (const auto& page : group) {
+PageJumps FindPageJumps(const std::vector<DeviceRecord>& pages,
+                        const std::vector<scenario::PositionSample>& wrap_reference,
+                        int64_t schedule_total_ms, const JumpWindow& window) {
+  PageJumps found;
+  const std::vector<PassWrap> wraps =
+      PassWraps(wrap_reference, window.from_us - window.wrap_window_us,
+                window.to_us + window.wrap_window_us, schedule_total_ms * 1000);
+  for (const auto& page : pages) {
     const scenario::PositionSample* previous = nullptr;
     for (const auto& sample : page.positions) {
-      if (sample.time_us > to_us) break;
-      if (sample.time_us < from_us || !sample.position_ms) {
+      if (sample.time_us > window.to_us) break;
+      if (sample.time_us < window.from_us || !sample.position_ms) {
         previous = nullptr;
         continue;
       }
       if (previous) {
         int64_t moved = (*sample.position_ms - *previous->position_ms) * 1000 -
                         (sample.time_us - previous->time_us);
-        int64_t limit = bounds.spread_limit_us;
-        if (const PassWrap* wrap = NearestWrap(wraps, sample.time_us, bounds.wrap_window_us)) {
-          if (std::llabs(moved + wrap->jump_us) < std::llabs(moved)) moved += wrap->jump_us;
-          limit += bounds.wrap_allowance_us;
+        int64_t limit = window.limit_us;
+        if (sample.time_us - previous->time_us > window.wrap_window_us) {
+          // A page left untold for longer (a closed receiver in a fault phase)
+          // may have passed one wrap of the reference or more unseen.
+          const int64_t told_us = moved;
+          int64_t wrapped_us = 0;
+          for (const auto& wrap : wraps) {
+            if (wrap.time_us < previous->time_us - window.wrap_window_us) continue;
+            if (wrap.time_us > sample.time_us + window.wrap_window_us) break;
+            wrapped_us += wrap.jump_us;
+            moved = NearestToZero(moved, told_us + wrapped_us);
+          }
+          if (moved != told_us) limit += window.wrap_allowance_us;
+        } else if (const PassWrap* wrap =
+                       NearestWrap(wraps, sample.time_us, window.wrap_window_us)) {
+          // A late packet may take a page back over the wrap, into the old pass.
+          moved = NearestToZero(moved, NearestToZero(moved + wrap->jump_us, moved - wrap->jump_us));
+          limit += window.wrap_allowance_us;
         }
-        if (std::llabs(moved) > std::llabs(outcome.largest_jump_us)) {
-          outcome = {moved, sample.time_us};
+        if (std::llabs(moved) > std::llabs(found.largest.largest_jump_us)) {
+          found.largest = {moved, sample.time_us};
         }
-        if (std::llabs(moved) > limit && jumps++ == 0) {
-          first = page.address + "'s page moved by " + MillisecondsText(moved) + " at " +
-                  AfterQuiet(sample.time_us, bounds) + " (limit " + MillisecondsText(limit) + ")";
+        if (std::llabs(moved) > limit && found.over_limit++ == 0) {
+          found.first = {page.address, moved, sample.time_us, limit};
         }
       }
       previous = &sample;
     }
   }
-  if (jumps > 0) {
-    violations.push_back({"page-jump", std::to_string(jumps) + " jump(s); first: " + first});
+  return found;
+}
+
+JumpOutcome CheckNoPageJumps(const std::vector<DeviceRecord>& group, size_t parent,
+                             int64_t schedule_total_ms, const GroupBounds& bounds, int64_t end_us,
+                             std::vector<Violation>& violations) {
+  // As for the spread: judged up to a wrap window before the end, so that a
+  // wrap a page was told of is one the parent's page was told of too.
+  const JumpWindow window{bounds.spread_from_us, end_us - bounds.wrap_window_us,
+                          bounds.spread_limit_us, bounds.wrap_window_us, bounds.wrap_allowance_us};
+  const PageJumps found = FindPageJumps(group, group[parent].positions, schedule_total_ms, window);
+  if (found.over_limit > 0) {
+    const PageJump& first = found.first;
+    violations.push_back({"page-jump", std::to_string(found.over_limit) +
+                                           " jump(s); first: " + first.address +
+                                           "'s page moved by " + MillisecondsText(first.moved_us) +
+                                           " at " + AfterQuiet(first.at_us, bounds) + " (limit " +
+                                           MillisecondsText(first.limit_us) + ")"});
   }
-  return outcome;
+  return found.largest;
 }
 
 void CheckMemory(const MemoryProbe& early, const MemoryProbe& late,
