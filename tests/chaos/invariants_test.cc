@@ -183,6 +183,25 @@ TEST(ChaosSpread, APageThatHearsNothingForTooLongIsCaught) {
   EXPECT_EQ(outcome.longest_silence_us, 400 * kMs);
 }
 
+TEST(ChaosSpread, PacketsLostAroundAWrapAreNoSpread) {
+  // The parent's page misses the tick before its wrap at 29.2 s, another
+  // page the wrap's tick and the next: on a lossy wire both go on from what
+  // they were told last.
+  const auto without = [](std::vector<scenario::PositionSample> samples,
+                          std::vector<int64_t> ticks_ms) {
+    std::erase_if(samples, [&](const scenario::PositionSample& sample) {
+      return std::find(ticks_ms.begin(), ticks_ms.end(), sample.time_us / kMs) != ticks_ms.end();
+    });
+    return samples;
+  };
+  std::vector<Violation> violations;
+  const auto outcome = CheckSpread(
+      Pages({without(Told(0, 7300), {29100}), without(Told(3 * kMs, 7300), {29203, 29303})}), 0,
+      7000, Bounds(), kEnd, violations);
+  EXPECT_EQ(Invariants(violations), std::vector<std::string>{"page-freshness"});
+  EXPECT_LE(outcome.max_spread_near_wrap_us, 3 * kMs);
+}
+
 // ---- page jumps ----------------------------------------------------------------
 
 // Told(), but from `at_us` on every position is `step_ms` further on: a page

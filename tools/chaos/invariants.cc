@@ -40,7 +40,8 @@ struct PassWrap {
 // Nothing else lowers the position by as much in a quiet phase: a position
 // told again from a device's own state after another group's datagram is at
 // most a tick and D behind. The jump is measured from the freshest position
-// told in the two ticks before.
+// told in the two ticks before, or the one told just before when there is
+// none in those.
 std::vector<PassWrap> PassWraps(const std::vector<scenario::PositionSample>& samples,
                                 int64_t from_us, int64_t to_us, int64_t total_us) {
   std::vector<PassWrap> wraps;
@@ -50,7 +51,10 @@ std::vector<PassWrap> PassWraps(const std::vector<scenario::PositionSample>& sam
     if (now.time_us < from_us || !now.position_ms || !before.position_ms) continue;
     if (*now.position_ms * 1000 >= *before.position_ms * 1000 - total_us / 2) continue;
     int64_t reached_us = INT64_MIN;
-    for (size_t j = i; j-- > 0 && samples[j].time_us >= now.time_us - 2 * kTickUs;) {
+    // The one just before always counts: a page that missed a packet or more
+    // was told nothing in between.
+    for (size_t j = i;
+         j-- > 0 && (j + 1 == i || samples[j].time_us >= now.time_us - 2 * kTickUs);) {
       if (!samples[j].position_ms) break;
       reached_us =
           std::max(reached_us, *samples[j].position_ms * 1000 + (now.time_us - samples[j].time_us));
@@ -259,7 +263,13 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
       }
     }
     std::optional<int64_t> spread;
-    const PassWrap* wrap = NearestWrap(wraps, instant, bounds.wrap_window_us);
+    // A page last told before the wrap window (it missed packets on a lossy
+    // wire) may still be in the old pass: look back as far as its position.
+    int64_t window_us = bounds.wrap_window_us;
+    for (const auto& sample : latest) {
+      if (sample && sample->position_ms) window_us = std::max(window_us, instant - sample->time_us);
+    }
+    const PassWrap* wrap = NearestWrap(wraps, instant, window_us);
     if (wrap) {
       spread = SpreadNearWrap(latest, instant, wrap->jump_us);
     } else {

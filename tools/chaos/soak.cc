@@ -240,6 +240,30 @@ class MonitoringWatch {
   std::vector<Violation> violations_;
 };
 
+// What the report's texts hold on the heap (those past the short-string
+// buffer, with the allocator's header), so that the soak does not count its
+// own notes as growth.
+int64_t TextBytes(const SoakReport& report) {
+  constexpr size_t kShortString = 15;
+  constexpr size_t kChunkHeader = 16;
+  int64_t bytes = 0;
+  const auto add = [&](const std::string& text) {
+    if (text.capacity() > kShortString)
+      bytes += static_cast<int64_t>(text.capacity() + 1 + kChunkHeader);
+  };
+  for (const auto& hour : report.hours) {
+    add(hour.restarted);
+    add(hour.stepped);
+    add(hour.parent_at_end);
+  }
+  for (const auto& violation : report.violations) {
+    add(violation.invariant);
+    add(violation.detail);
+  }
+  bytes += static_cast<int64_t>(report.violations.capacity() * sizeof(Violation));
+  return bytes;
+}
+
 struct Segment {
   int64_t from_us;
   int64_t to_us;
@@ -296,6 +320,8 @@ void JudgeSegment(const scenario::GroupRun& run, const Segment& segment, const S
 SoakReport RunSoak(const SoakSettings& settings, const SoakHourObserver& on_hour) {
   SoakReport report;
   report.settings = settings;
+  // Room for every hour now, so that the report's own growth is only its texts.
+  report.hours.reserve(static_cast<size_t>(settings.hours));
   sim::NetworkFaults wire;
   wire.one_way_delay_min_us = settings.delay_us;
   wire.one_way_delay_mean_us = settings.delay_us;
@@ -404,6 +430,7 @@ SoakReport RunSoak(const SoakSettings& settings, const SoakHourObserver& on_hour
 
     run.ForgetSamplesBefore(judged_to - sim::kSecondUs);
     hour.memory = ProbeMemory(run);
+    hour.memory.heap_bytes -= TextBytes(report);
     if (h == 0) baseline = hour.memory;
     hour.heap_growth_bytes = hour.memory.heap_bytes - baseline.heap_bytes;
     hour.pending_growth = static_cast<int64_t>(hour.memory.pending_actions) -
