@@ -31,16 +31,6 @@ void ScheduleQuietPhase(scenario::GroupRun& run, const ChaosPlan& plan) {
   });
 }
 
-DeviceRecord Record(const scenario::GroupRun& run, size_t device) {
-  DeviceRecord record;
-  record.address = run.device(device).address;
-  if (const scenario::ReferencePage* page = run.page(device)) {
-    record.roles = page->role_events();
-    record.positions = page->samples();
-  }
-  return record;
-}
-
 int64_t ScheduleTotalMs(const GroupPlan& group) {
   return std::accumulate(group.schedule_ms.begin(), group.schedule_ms.end(), int64_t{0});
 }
@@ -52,6 +42,16 @@ void Prefix(std::vector<Violation>& violations, size_t from, const std::string& 
 }
 
 }  // namespace
+
+DeviceRecord RecordOf(const scenario::GroupRun& run, size_t device) {
+  DeviceRecord record;
+  record.address = run.device(device).address;
+  if (const scenario::ReferencePage* page = run.page(device)) {
+    record.roles = page->role_events();
+    record.positions = page->samples();
+  }
+  return record;
+}
 
 MemoryProbe ProbeMemory(scenario::GroupRun& run) {
   run.ClearRecords();
@@ -98,7 +98,7 @@ RunReport RunPlan(const ChaosPlan& plan, const RunSettings& settings) {
     report.late_memory = ProbeMemory(run);
     report.trace_digest = run.lan().trace().digest();
     for (size_t device = 0; device < plan.devices.size(); ++device) {
-      records[plan.devices[device].group].push_back(Record(run, device));
+      records[plan.devices[device].group].push_back(RecordOf(run, device));
     }
   }
 

@@ -55,6 +55,9 @@ struct RunReport {
   bool ok() const { return violations.empty(); }
 };
 
+// What the reference page of `run`'s device `device` recorded.
+DeviceRecord RecordOf(const scenario::GroupRun& run, size_t device);
+
 // What `run` holds in memory now, less the records it keeps on purpose (its
 // records are cleared first).
 MemoryProbe ProbeMemory(scenario::GroupRun& run);

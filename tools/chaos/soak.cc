@@ -64,17 +64,6 @@ std::vector<scenario::DeviceSetup> SoakDevices(const SoakSettings& settings) {
   return devices;
 }
 
-// A page's record, as the checks take it.
-DeviceRecord RecordOf(const scenario::GroupRun& run, size_t device) {
-  DeviceRecord record;
-  record.address = run.device(device).address;
-  if (const scenario::ReferencePage* page = run.page(device)) {
-    record.roles = page->role_events();
-    record.positions = page->samples();
-  }
-  return record;
-}
-
 size_t ParentIndex(const scenario::GroupRun& run) {
   for (size_t i = 0; i < run.device_count(); ++i) {
     if (run.page(i) && run.page(i)->role() == DeviceRole::kParent) return i;
