@@ -9,6 +9,8 @@
 
 #include <climits>
 
+#include "platform/pp_errors.h"
+
 namespace chaos {
 namespace {
 
@@ -79,6 +81,7 @@ struct FaultCase {
   std::vector<std::string> invariants;
   size_t judged;
   size_t skipped;
+  bool only_the_first_page_moves = false;
 };
 
 void PrintTo(const FaultCase& fault, std::ostream* out) {
@@ -97,7 +100,7 @@ TEST_P(ChaosFaultPhaseJumps, CatchTheRestOfTheGroupMovingAndNothingElse) {
        Told(3 * kMs, c.group_moved_at_us, c.group_moved_ms)},
       {"10.0.0.9",
        {{0, DeviceRole::kChild, false}, {kParentFrom, DeviceRole::kParent, true}},
-       Told(0, c.group_moved_at_us, c.group_moved_ms)},
+       c.only_the_first_page_moves ? Told(0) : Told(0, c.group_moved_at_us, c.group_moved_ms)},
       {"10.0.0.200", {{0, DeviceRole::kChild, false}}, restarted ? Restarted() : Told(4 * kMs)}};
   std::vector<Violation> violations;
   const FaultJumpOutcome outcome = CheckFaultPhaseJumps(plan, 0, records, violations);
@@ -116,6 +119,13 @@ scenario::FaultTimeline RestartOf200(int64_t at_us = kRestartAt) {
 
 scenario::FaultTimeline WithPartition(scenario::FaultTimeline faults) {
   faults.partitions.push_back({14 * kS, 16 * kS, {"10.0.0.200"}, {"10.0.0.5", "10.0.0.9"}});
+  return faults;
+}
+
+// .5's receive refused from 12 s: deaf for a while, it may move when it hears again.
+scenario::FaultTimeline WithDeafChild(scenario::FaultTimeline faults) {
+  faults.refusals.push_back(
+      {"10.0.0.5", 12 * kS, scenario::PlatformOperation::kReceive, 0, 2, PP_ERROR_FAILED});
   return faults;
 }
 
@@ -145,6 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   0,
                   1},
+        // Only .5's page moves here (see the test body), and .5 was deaf.
+        FaultCase{"ADeafPageMayMoveWhenItHearsAgain",
+                  WithDeafChild(RestartOf200()),
+                  19300 * kMs,
+                  -3000,
+                  {},
+                  1,
+                  0,
+                  true},
         // Before the group has one parent, it is still electing.
         FaultCase{
             "ARestartDuringTheElectionIsNotJudged", RestartOf200(5 * kS), 8 * kS, -3000, {}, 0, 1},

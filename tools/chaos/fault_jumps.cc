@@ -78,10 +78,27 @@ bool Overlaps(int64_t a_from, int64_t a_to, int64_t b_from, int64_t b_to) {
 // A refused operation that can keep a sync sender from sending, and until when
 // it may: every refused attempt may wait for the next 31-tick re-check, and
 // the silence it leaves lasts a search period more.
-std::optional<int64_t> SilencingUntil(const scenario::RefusalFault& refusal) {
-  if (refusal.operation == scenario::PlatformOperation::kReceive) return std::nullopt;
+int64_t RefusedUntil(const scenario::RefusalFault& refusal) {
   const int64_t attempts = refusal.successes + refusal.count + 1;
   return refusal.at_us + (attempts * kRecheckTicks + kSearchTicks) * kTickUs;
+}
+
+std::optional<int64_t> SilencingUntil(const scenario::RefusalFault& refusal) {
+  if (refusal.operation == scenario::PlatformOperation::kReceive) return std::nullopt;
+  return RefusedUntil(refusal);
+}
+
+// Whether the device at `address` may be deaf during [from_us, to_us]: a burst
+// of refusals on it (a refused receive closes its receiver, and every other
+// refused step can keep a socket from being made) leaves it on its own clock,
+// cut off like a partitioned device, and its page moves when it hears the
+// group again.
+bool MayBeDeaf(const ChaosPlan& plan, const std::string& address, int64_t from_us, int64_t to_us) {
+  return std::any_of(plan.faults.refusals.begin(), plan.faults.refusals.end(),
+                     [&](const scenario::RefusalFault& refusal) {
+                       return refusal.address == address &&
+                              Overlaps(refusal.at_us, RefusedUntil(refusal), from_us, to_us);
+                     });
 }
 
 // The longest a page went without being told a position within [from_us, to_us].
@@ -212,7 +229,8 @@ FaultJumpOutcome CheckFaultPhaseJumps(const ChaosPlan& plan, size_t group,
     std::vector<size_t> judged_index;
     for (size_t i = 0; i < records.size(); ++i) {
       if (records[i].address == window.restarted ||
-          StartsAfresh(plan, members[i], members.size(), window)) {
+          StartsAfresh(plan, members[i], members.size(), window) ||
+          MayBeDeaf(plan, records[i].address, window.from_us - kSettledUs, window.to_us)) {
         continue;
       }
       judged.push_back(records[i]);

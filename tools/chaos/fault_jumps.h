@@ -5,7 +5,11 @@
 //
 // Which pages may move, and so are not judged:
 // - the restarted device's own page (it starts afresh and adopts the group's
-//   clock), and any page whose device starts or restarts itself in the window;
+//   clock), any page whose device starts or restarts itself in the window,
+//   and any page whose device meets refusals then (a refused receive closes
+//   its receiver, other refused steps keep a socket from being made, for up
+//   to a re-check per refusal): deaf, it plays on its own clock like a
+//   partitioned device and moves when it hears the group again;
 // - every page of a group that had no single parent in the 2 s before the
 //   fault (still electing, or split): such a group's pages follow whichever
 //   parent wins, which is what the election is for;
