@@ -259,7 +259,7 @@ FaultJumpOutcome CheckFaultPhaseJumps(const ChaosPlan& plan, size_t group,
     const int64_t wrap_window_us = kTickUs + window.delay_us;
     const JumpWindow judging{window.from_us, window.to_us,
                              TakeOverJumpLimitUs(window.delay_us, drift_ppm), wrap_window_us,
-                             plan.groups.size() > 1 ? kTickUs : 0};
+                             kTickUs};
     const PageJumps found =
         FindPageJumps(judged, judged[reference].positions, schedule_total_ms, judging);
     const int64_t moved = found.largest.largest_jump_us;

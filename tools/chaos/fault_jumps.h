@@ -36,14 +36,14 @@
 // A child runs on its own clock while no packet comes, at most a search
 // period and two ticks during a take-over, against a parent running at its
 // own rate: 2 x (largest |drift|) x 33 T. Near the reference page's pass
-// wraps, the wrap window and allowance of the quiet phase, with D of the
-// window; the reference is the judged page told most steadily (a parent
-// whose receiver is closed goes untold and would see its wraps late), and a
-// page left untold across wraps is judged less all of them. The check looks
-// T + D before the fault (so the first position after it is compared with
-// the last before it) and, for a restart, up to the restarted device's own
-// one-parent bound after it is back (66 T + (N + 3) D); for a clock step,
-// one second.
+// wraps, the wrap window of the quiet phase with D of the window, and a tick
+// more in every group: a child that misses the parent's packet around its
+// wrap starts the new pass on its own tick, up to a tick before or after; the reference is the
+// judged page told most steadily (a parent whose receiver is closed goes untold and would see its
+// wraps late), and a page left untold across wraps is judged less all of them. The check looks T +
+// D before the fault (so the first position after it is compared with the last before it) and, for
+// a restart, up to the restarted device's own one-parent bound after it is back (66 T + (N + 3) D);
+// for a clock step, one second.
 #pragma once
 
 #include <cstddef>

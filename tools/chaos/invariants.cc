@@ -331,13 +331,15 @@ PageJumps FindPageJumps(const std::vector<DeviceRecord>& pages,
           // may have passed one wrap of the reference or more unseen.
           const int64_t told_us = moved;
           int64_t wrapped_us = 0;
+          bool near_a_wrap = false;
           for (const auto& wrap : wraps) {
             if (wrap.time_us < previous->time_us - window.wrap_window_us) continue;
             if (wrap.time_us > sample.time_us + window.wrap_window_us) break;
+            near_a_wrap = true;
             wrapped_us += wrap.jump_us;
             moved = NearestToZero(moved, told_us + wrapped_us);
           }
-          if (moved != told_us) limit += window.wrap_allowance_us;
+          if (near_a_wrap) limit += window.wrap_allowance_us;
         } else if (const PassWrap* wrap =
                        NearestWrap(wraps, sample.time_us, window.wrap_window_us)) {
           // A late packet may take a page back over the wrap, into the old pass.
