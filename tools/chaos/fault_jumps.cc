@@ -115,6 +115,14 @@ int64_t LongestSilence(const std::vector<scenario::PositionSample>& samples, int
   return std::max(longest_us, to_us - told_us);
 }
 
+// Whether `roles` make the device a parent at any time in [from_us, to_us].
+bool ParentDuring(const std::vector<scenario::RoleEvent>& roles, int64_t from_us, int64_t to_us) {
+  if (RoleAt(roles, from_us) == DeviceRole::kParent) return true;
+  return std::any_of(roles.begin(), roles.end(), [&](const scenario::RoleEvent& event) {
+    return event.role == DeviceRole::kParent && event.time_us > from_us && event.time_us <= to_us;
+  });
+}
+
 // Whether `partition` cuts the whole LAN in two (no device hears both sides).
 bool CutsInTwo(const ChaosPlan& plan, const scenario::PartitionFault& partition) {
   return partition.side_a.size() + partition.side_b.size() == plan.devices.size();
@@ -227,16 +235,24 @@ FaultJumpOutcome CheckFaultPhaseJumps(const ChaosPlan& plan, size_t group,
     window.to_us = std::min(window.to_us, plan.end_us() - kTickUs - window.delay_us);
     std::vector<DeviceRecord> judged;
     std::vector<size_t> judged_index;
+    bool deaf_parent = false;
     for (size_t i = 0; i < records.size(); ++i) {
+      if (MayBeDeaf(plan, records[i].address, window.from_us - kSettledUs, window.to_us)) {
+        deaf_parent = deaf_parent ||
+                      ParentDuring(records[i].roles, window.from_us - kSettledUs, window.to_us);
+        continue;
+      }
       if (records[i].address == window.restarted ||
-          StartsAfresh(plan, members[i], members.size(), window) ||
-          MayBeDeaf(plan, records[i].address, window.from_us - kSettledUs, window.to_us)) {
+          StartsAfresh(plan, members[i], members.size(), window)) {
         continue;
       }
       judged.push_back(records[i]);
       judged_index.push_back(i);
     }
     std::string why = WhyPagesMayMove(plan, members, records, window);
+    // A deaf parent does not hear another: the group may have two, and a
+    // page that hears both follows each in turn.
+    if (why.empty() && deaf_parent) why = "deaf parent";
     if (why.empty() && (window.to_us <= window.from_us || judged.empty())) why = "no page left";
     if (!why.empty()) {
       ++outcome.skipped;

@@ -9,7 +9,9 @@
 //   and any page whose device meets refusals then (a refused receive closes
 //   its receiver, other refused steps keep a socket from being made, for up
 //   to a re-check per refusal): deaf, it plays on its own clock like a
-//   partitioned device and moves when it hears the group again;
+//   partitioned device and moves when it hears the group again; and every
+//   page when such a device is a parent then (it hears no other parent, so
+//   the group may have two, and a page that hears both follows each in turn);
 // - every page of a group that had no single parent in the 2 s before the
 //   fault (still electing, or split): such a group's pages follow whichever
 //   parent wins, which is what the election is for;
@@ -76,7 +78,8 @@ int64_t TakeOverJumpLimitUs(int64_t delay_us, double drift_ppm);
 struct FaultJumpOutcome {
   size_t judged = 0;   // fault windows whose pages were judged
   size_t skipped = 0;  // fault windows in which pages may move (see above)
-  // Of those: "partition", "refusals", "no settled parent", "no page left".
+  // Of those: "partition", "refusals", "deaf parent", "no settled parent",
+  // "no page left".
   std::map<std::string, size_t> skipped_by_reason;
   int64_t largest_jump_us = 0;  // signed, over the windows judged
   double largest_share = 0;     // of the window's limit
