@@ -210,10 +210,13 @@ void PlayTimerLogic::LoadPacket(const char* data, int64_t now) {
     // page or more away from its own clocks, and the whole group would jump
     // at its next page change.
     if (isMaster) return;
-  } else {
-    contentStartClock = WrappingSub(now, received.playTime);
-    frameScheduleStartClock = WrappingSub(contentStartClock, received.elapsedTimeFromMaster);
   }
+  // A child, or a parent that has just yielded: the packet's clock is the
+  // group's. A yielding parent that kept its own clock would tell its page,
+  // after the next datagram that moves no clock, the other's elapsed pages
+  // time with its own play time: a page or more away.
+  contentStartClock = WrappingSub(now, received.playTime);
+  frameScheduleStartClock = WrappingSub(contentStartClock, received.elapsedTimeFromMaster);
   syncPacket.elapsedTimeFromMaster = received.elapsedTimeFromMaster;
   syncPacket.playTime = received.playTime;
   timesFromLastPacket = true;

@@ -142,6 +142,12 @@ void GroupRun::ClearRecords() {
   }
 }
 
+void GroupRun::ForgetSamplesBefore(int64_t time_us) {
+  for (auto& page : pages_) {
+    if (page) page->ForgetSamplesBefore(time_us);
+  }
+}
+
 int64_t GroupRun::RecordBytes() const {
   size_t bytes = 0;
   for (size_t i = 0; i < devices_.size(); ++i) {

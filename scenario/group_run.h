@@ -70,6 +70,9 @@ class GroupRun {
   // Hands the trace's new events to the sink and, unless they are kept, drops
   // them and the pages' raw posts.
   void ClearRecords();
+  // Drops what the reference pages learnt before `time_us` (see
+  // ReferencePage::ForgetSamplesBefore), for a long run that has judged it.
+  void ForgetSamplesBefore(int64_t time_us);
   // Bytes of records the run holds on purpose: the reference pages'
   // histories, and what the pages' posts and the trace take up between two
   // clearings (their containers' capacity).

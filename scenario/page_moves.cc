@@ -39,6 +39,14 @@ const PassWrap* NearestWrap(const std::vector<PassWrap>& wraps, int64_t time_us,
   return nearest;
 }
 
+namespace {
+
+int64_t NearestToZero(int64_t a, int64_t b) {
+  return std::llabs(b) < std::llabs(a) ? b : a;
+}
+
+}  // namespace
+
 std::vector<PageMove> PageMoves(const std::vector<PositionSample>& page,
                                 const std::vector<PassWrap>& wraps, int64_t from_us, int64_t to_us,
                                 int64_t wrap_window_us) {
@@ -55,10 +63,25 @@ std::vector<PageMove> PageMoves(const std::vector<PositionSample>& page,
                     (*sample.position_ms - *previous->position_ms) * 1000 -
                         (sample.time_us - previous->time_us),
                     false};
-      if (const PassWrap* wrap = NearestWrap(wraps, sample.time_us, wrap_window_us)) {
-        if (std::llabs(move.moved_us + wrap->jump_us) < std::llabs(move.moved_us)) {
-          move.moved_us += wrap->jump_us;
+      if (sample.time_us - previous->time_us > wrap_window_us) {
+        // A page left untold for longer (a closed receiver, lost packets) may
+        // have passed one wrap or more unseen: take off as many as makes the
+        // move smallest.
+        const int64_t told_us = move.moved_us;
+        int64_t wrapped_us = 0;
+        for (const auto& wrap : wraps) {
+          if (wrap.time_us < previous->time_us - wrap_window_us) continue;
+          if (wrap.time_us > sample.time_us + wrap_window_us) break;
+          move.near_wrap = true;
+          wrapped_us += wrap.jump_us;
+          move.moved_us = NearestToZero(move.moved_us, told_us + wrapped_us);
         }
+      } else if (const PassWrap* wrap = NearestWrap(wraps, sample.time_us, wrap_window_us)) {
+        // Told of the wrap (a fall by its jump), or a late packet took the page
+        // back over it into the old pass (a rise by it).
+        move.moved_us = NearestToZero(
+            move.moved_us,
+            NearestToZero(move.moved_us + wrap->jump_us, move.moved_us - wrap->jump_us));
         move.near_wrap = true;
       }
       moves.push_back(move);

@@ -42,7 +42,9 @@ struct PageMove {
 
 // Every move of `page` between positions told from `from_us` to `to_us`; a
 // sample without a position breaks the chain. Within `wrap_window_us` of one of
-// `wraps`, the wrap's jump is taken off where that makes the move smaller.
+// `wraps`, the wrap's jump is taken off (or added, for a late packet that
+// took the page back into the old pass) where that makes the move smaller;
+// after a gap longer than the window, as many wraps as fell in it.
 std::vector<PageMove> PageMoves(const std::vector<PositionSample>& page,
                                 const std::vector<PassWrap>& wraps, int64_t from_us, int64_t to_us,
                                 int64_t wrap_window_us);

@@ -76,6 +76,13 @@ std::optional<int64_t> ReferencePage::position_ms() const {
   return samples_.back().position_ms;
 }
 
+void ReferencePage::ForgetSamplesBefore(int64_t time_us) {
+  const auto later =
+      std::find_if(samples_.begin(), samples_.end(),
+                   [&](const PositionSample& sample) { return sample.time_us >= time_us; });
+  if (later - samples_.begin() > 1) samples_.erase(samples_.begin(), later - 1);
+}
+
 std::optional<int64_t> ReferencePage::position_time_us() const {
   if (samples_.empty() || !samples_.back().position_ms) return std::nullopt;
   return samples_.back().time_us;

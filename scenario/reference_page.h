@@ -73,6 +73,10 @@ class ReferencePage {
   DeviceRole role() const { return role_; }
 
   const std::vector<PositionSample>& samples() const { return samples_; }
+  // Drops the samples older than `time_us` but the last of them, which still
+  // stands at `time_us`; a long run calls it once it has judged them. The
+  // samples' storage is kept for the ones to come.
+  void ForgetSamplesBefore(int64_t time_us);
   const std::vector<RoleEvent>& role_events() const { return role_events_; }
 
   // What passed between the page and its module.

@@ -34,11 +34,19 @@ TEST(ChaosCommandLine, ARangeOfSeeds) {
   EXPECT_EQ(command.options.seeds, 5000u);
 }
 
+TEST(ChaosCommandLine, ASoakOfSomeHoursWithItsSeed) {
+  const CommandLine command = ParseCommandLine({"--soak", "24", "--seed", "7", "--json"});
+  ASSERT_TRUE(command.runs()) << command.exit->text;
+  EXPECT_EQ(command.options.soak_hours, 24);
+  EXPECT_EQ(command.options.first_seed, 7u);
+  EXPECT_EQ(ReplayCommand(7, command.options), "pacewire-chaos --soak 24 --seed 0x7");
+}
+
 TEST(ChaosCommandLine, HelpNamesTheOptionsAndTheDerivation) {
   const CommandLine command = ParseCommandLine({"--help"});
   ASSERT_FALSE(command.runs());
   EXPECT_EQ(command.exit->status, 0);
-  for (const char* part : {"--seeds", "--first-seed", "--seed", "--json", "--churn",
+  for (const char* part : {"--seeds", "--first-seed", "--seed", "--json", "--churn", "--soak",
                            "--quiet-phase", "docs/RELIABILITY.md"}) {
     EXPECT_THAT(command.exit->text, HasSubstr(part));
   }
@@ -61,6 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Arguments, ChaosCommandLineRefuses,
                                            std::vector<std::string>{"--seeds", "many"},
                                            std::vector<std::string>{"--quiet-phase", "5s"},
                                            std::vector<std::string>{"--trace", "/tmp/x"},
+                                           std::vector<std::string>{"--soak", "0"},
+                                           std::vector<std::string>{"--soak", "2", "--seeds", "5"},
+                                           std::vector<std::string>{"--soak", "2", "--churn"},
                                            std::vector<std::string>{"--no-such-option"}));
 
 TEST(ChaosReplayCommand, CarriesWhatChangesTheRun) {

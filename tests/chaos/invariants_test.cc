@@ -1,6 +1,8 @@
 // The checks on hand-made records: what they let through and what they catch.
 #include "tools/chaos/invariants.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -181,6 +183,25 @@ TEST(ChaosSpread, APageThatHearsNothingForTooLongIsCaught) {
   EXPECT_EQ(outcome.longest_silence_us, 400 * kMs);
 }
 
+TEST(ChaosSpread, PacketsLostAroundAWrapAreNoSpread) {
+  // The parent's page misses the tick before its wrap at 29.2 s, another
+  // page the wrap's tick and the next: on a lossy wire both go on from what
+  // they were told last.
+  const auto without = [](std::vector<scenario::PositionSample> samples,
+                          std::vector<int64_t> ticks_ms) {
+    std::erase_if(samples, [&](const scenario::PositionSample& sample) {
+      return std::find(ticks_ms.begin(), ticks_ms.end(), sample.time_us / kMs) != ticks_ms.end();
+    });
+    return samples;
+  };
+  std::vector<Violation> violations;
+  const auto outcome = CheckSpread(
+      Pages({without(Told(0, 7300), {29100}), without(Told(3 * kMs, 7300), {29203, 29303})}), 0,
+      7000, Bounds(), kEnd, violations);
+  EXPECT_EQ(Invariants(violations), std::vector<std::string>{"page-freshness"});
+  EXPECT_LE(outcome.max_spread_near_wrap_us, 3 * kMs);
+}
+
 // ---- page jumps ----------------------------------------------------------------
 
 // Told(), but from `at_us` on every position is `step_ms` further on: a page
@@ -190,6 +211,16 @@ std::vector<scenario::PositionSample> Stepped(int64_t late_us, int64_t at_us, in
   for (auto& sample : samples) {
     if (sample.time_us >= at_us) sample.position_ms = (*sample.position_ms + step_ms + 7300) % 7300;
   }
+  return samples;
+}
+
+// Told(3 ms), and at 29.2035 s, just after the page was told the new pass at
+// 29.203 s, a position from the old pass (7299 ms).
+std::vector<scenario::PositionSample> WithLatePacketAfterTheWrap() {
+  auto samples = Told(3 * kMs, 7300);
+  const auto after = std::find_if(samples.begin(), samples.end(),
+                                  [](const auto& sample) { return sample.time_us > 29203 * kMs; });
+  samples.insert(after, {29203 * kMs + 500, 7299});
   return samples;
 }
 
@@ -238,8 +269,37 @@ INSTANTIATE_TEST_SUITE_P(
         JumpCase{"TheWholeGroupMovingAheadJustPastTheLimit",
                  {Stepped(20, kStepAt, 7), Stepped(20, kStepAt, 7)},
                  {"page-jump"},
-                 7 * kMs}),
+                 7 * kMs},
+        // A packet sent just before the wrap arrives after a fresher one:
+        // the page goes back into the old pass and on again, 1.5 ms off.
+        JumpCase{"APageToldAnOldPassPositionJustAfterTheWrap",
+                 {Told(20, 7300), WithLatePacketAfterTheWrap()},
+                 {},
+                 -1500}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChaosPageJumps, APageLeftUntoldAcrossAWrapIsJudgedLessTheWrap) {
+  // No position from 28.5 s to 30 s, across the wrap at 29.2 s (a closed
+  // receiver in a fault phase); then one that is a whole pass back.
+  auto untold = Told(3 * kMs, 7300);
+  std::erase_if(untold, [](const scenario::PositionSample& sample) {
+    return sample.time_us > 28500 * kMs && sample.time_us < 30 * sim::kSecondUs;
+  });
+  const JumpWindow window{kQ, kEnd - 104 * kMs, 6 * kMs, 104 * kMs, 0};
+  const auto reference = Told(20, 7300);
+  const PageJumps found = FindPageJumps(Pages({reference, untold}), reference, 7000, window);
+  EXPECT_EQ(found.over_limit, 0u) << found.first.address << " " << found.first.moved_us;
+  EXPECT_EQ(found.largest.largest_jump_us, 0);
+
+  // Moved by 50 ms while untold: still caught.
+  for (auto& sample : untold) {
+    if (sample.time_us > 30 * sim::kSecondUs)
+      *sample.position_ms = (*sample.position_ms + 50) % 7300;
+  }
+  const PageJumps moved = FindPageJumps(Pages({reference, untold}), reference, 7000, window);
+  EXPECT_EQ(moved.over_limit, 1u);
+  EXPECT_EQ(moved.first.moved_us, 50 * kMs);
+}
 
 // ---- memory ------------------------------------------------------------------
 

@@ -177,14 +177,18 @@ TEST_P(ParentsMeeting, GreaterLastAddressNumberStaysParent) {
           kStart + 150);
   EXPECT_EQ(logic_.IsMaster(), c.staysParent);
   EXPECT_EQ(lines(), c.lines);
-  // Clocks are adopted only with a later packet, received as a child. A parent
-  // that yields reports the other's times at once; one that stays keeps its
-  // own, which its next packets carry to the group, and tells its page where
-  // it is now (no page length is set here, so a page started on the last
-  // tick, 50 ms ago).
-  EXPECT_EQ(logic_.GetContentStartClock(), pageStart);
+  // A parent that yields adopts the other's clock at once and reports its
+  // times; one that stays keeps its own, which its next packets carry to the
+  // group, and tells its page where it is now (no page length is set here,
+  // so a page started on the last tick, 50 ms ago).
+  EXPECT_EQ(logic_.GetContentStartClock(), c.staysParent ? pageStart : kStart + 150 - 4000);
   EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 150)),
             c.staysParent ? PlayTime(50, 0) : PlayTime(4000, 20000));
+  // A datagram that moves no clock, 13 ms later: the position at that moment,
+  // on the clock the group plays.
+  Receive(SetMonitoringDatagram("10.0.0.9", 47480, 1), kStart + 163);
+  EXPECT_EQ(Entries(logic_.GetMessageToPlayerAfterLoadPacket(kStart + 163)),
+            c.staysParent ? PlayTime(63, 0) : PlayTime(4013, 20000));
   EXPECT_EQ(logic_.GetNoParentTickCount(), 0);
 }
 

@@ -30,6 +30,15 @@ bool LedBelowHighest(const GroupReport& group) {
       [&](const std::string& address) { return LastAddressNumber(address) > parent; });
 }
 
+// "partition 12, refusals 3"
+std::string ReasonsText(const std::map<std::string, uint64_t>& counts) {
+  std::string text;
+  for (const auto& [reason, count] : counts) {
+    text += (text.empty() ? "" : ", ") + reason + " " + std::to_string(count);
+  }
+  return text.empty() ? "none" : text;
+}
+
 }  // namespace
 
 void CampaignSummary::Add(const RunReport& report) {
@@ -40,6 +49,14 @@ void CampaignSummary::Add(const RunReport& report) {
   for (const auto& group : report.groups) {
     ++groups;
     if (LedBelowHighest(group)) ++groups_led_below_highest;
+    fault_windows_judged += group.fault_jumps.judged;
+    fault_windows_skipped += group.fault_jumps.skipped;
+    for (const auto& [reason, count] : group.fault_jumps.skipped_by_reason) {
+      fault_windows_skipped_by_reason[reason] += count;
+    }
+    largest_fault_jump_us =
+        std::max<int64_t>(largest_fault_jump_us, std::llabs(group.fault_jumps.largest_jump_us));
+    largest_fault_jump_share = std::max(largest_fault_jump_share, group.fault_jumps.largest_share);
     const int64_t settling = group.election.settled_us - group.bounds.quiet_from_us;
     longest_settling_us = std::max(longest_settling_us, settling);
     smallest_settling_slack_us = std::min(
@@ -91,6 +108,9 @@ std::string SeedReportText(const RunReport& report, const CampaignOptions& optio
               MillisecondsText(g.spread.max_spread_near_wrap_us) + "), longest silence " +
               MillisecondsText(g.spread.longest_silence_us) + ", largest page jump " +
               MillisecondsText(g.jumps.largest_jump_us) + "\n";
+      text += "  |   around restarts and clock steps: " + std::to_string(g.fault_jumps.judged) +
+              " judged, " + std::to_string(g.fault_jumps.skipped) + " skipped; largest page jump " +
+              MillisecondsText(g.fault_jumps.largest_jump_us) + "\n";
     }
   }
   return text;
@@ -120,6 +140,12 @@ std::string SummaryText(const CampaignSummary& summary, const CampaignOptions& o
   std::snprintf(share, sizeof share, "%.0f%%", summary.largest_jump_share * 100);
   text += "  page jumps: at most " + MillisecondsText(summary.largest_jump_us) + " (" + share +
           " of the spread limit)\n";
+  std::snprintf(share, sizeof share, "%.0f%%", summary.largest_fault_jump_share * 100);
+  text += "  page jumps around restarts and clock steps: " +
+          std::to_string(summary.fault_windows_judged) + " judged, " +
+          std::to_string(summary.fault_windows_skipped) + " skipped (" +
+          ReasonsText(summary.fault_windows_skipped_by_reason) + "); at most " +
+          MillisecondsText(summary.largest_fault_jump_us) + " (" + share + " of its limit)\n";
   text += "  memory: heap grew at most " + std::to_string(summary.largest_heap_growth) +
           " bytes, scheduler queue at most " + std::to_string(summary.largest_pending_growth) +
           " actions, from a third into the quiet phase to its end\n";
@@ -157,7 +183,10 @@ nlohmann::json SeedJson(const RunReport& report, const CampaignOptions& options)
         {"max_spread_us", group.spread.max_spread_us},
         {"max_spread_near_wrap_us", group.spread.max_spread_near_wrap_us},
         {"longest_silence_us", group.spread.longest_silence_us},
-        {"largest_jump_us", group.jumps.largest_jump_us}};
+        {"largest_jump_us", group.jumps.largest_jump_us},
+        {"fault_windows_judged", group.fault_jumps.judged},
+        {"fault_windows_skipped", group.fault_jumps.skipped},
+        {"largest_fault_jump_us", group.fault_jumps.largest_jump_us}};
     entry["parent"] = group.election.parent_at_end
                           ? nlohmann::json(group.addresses[*group.election.parent_at_end])
                           : nlohmann::json(nullptr);
@@ -195,6 +224,11 @@ nlohmann::json SummaryJson(const CampaignSummary& summary, const CampaignOptions
           {"longest_silence_us", summary.longest_silence_us},
           {"largest_jump_us", summary.largest_jump_us},
           {"largest_jump_share_of_limit", summary.largest_jump_share},
+          {"fault_windows_judged", summary.fault_windows_judged},
+          {"fault_windows_skipped", summary.fault_windows_skipped},
+          {"fault_windows_skipped_by_reason", summary.fault_windows_skipped_by_reason},
+          {"largest_fault_jump_us", summary.largest_fault_jump_us},
+          {"largest_fault_jump_share_of_limit", summary.largest_fault_jump_share},
           {"largest_heap_growth_bytes", summary.largest_heap_growth},
           {"largest_pending_growth", summary.largest_pending_growth},
           {"virtual_us", summary.virtual_us}};

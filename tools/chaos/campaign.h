@@ -31,6 +31,12 @@ struct CampaignSummary {
   int64_t longest_silence_us = 0;
   int64_t largest_jump_us = 0;    // magnitude, of a page between two positions told in a row
   double largest_jump_share = 0;  // of its limit
+  // Around the fault phase's restarts and clock steps.
+  uint64_t fault_windows_judged = 0;
+  uint64_t fault_windows_skipped = 0;
+  std::map<std::string, uint64_t> fault_windows_skipped_by_reason;
+  int64_t largest_fault_jump_us = 0;    // magnitude
+  double largest_fault_jump_share = 0;  // of its window's limit
   int64_t largest_heap_growth = INT64_MIN;
   int64_t largest_pending_growth = INT64_MIN;
   int64_t virtual_us = 0;

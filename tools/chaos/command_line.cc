@@ -37,6 +37,7 @@ std::string DurationText(int64_t us) {
 std::string ReplayCommand(uint64_t seed, const CampaignOptions& options) {
   std::string command = std::string(kProgram) + " ";
   if (options.churn) command += "--churn ";
+  if (options.soak_hours > 0) command += "--soak " + std::to_string(options.soak_hours) + " ";
   command += "--seed " + sim::FormatSeed(seed);
   if (options.plan.quiet_phase_us != PlanSettings{}.quiet_phase_us) {
     command += " --quiet-phase " + DurationText(options.plan.quiet_phase_us);
@@ -52,7 +53,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.footer(kFooter);
   app.get_formatter()->column_width(30);
 
-  std::string seeds_text, first_seed_text, seed_text, quiet_text;
+  std::string seeds_text, first_seed_text, seed_text, quiet_text, soak_text;
   bool no_progress = false;
   CLI::Option* seeds_option =
       app.add_option("--seeds", seeds_text, "Number of seeds to run (default 100)")->type_name("N");
@@ -70,6 +71,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   app.add_flag("--churn", options.churn,
                "Run destruction under load instead: instances destroyed and made again every few\n"
                "hundred ms under a flood of datagrams and page messages");
+  CLI::Option* soak_option =
+      app.add_option("--soak", soak_text,
+                     "Run a soak of HOURS virtual hours instead: 8 devices in one group, drift\n"
+                     "+-100 ppm, 1% loss, a restart and a clock step every hour, a monitoring\n"
+                     "tool watching one device; a line per hour on stderr (--seed picks the LAN's\n"
+                     "seed)")
+          ->type_name("HOURS");
+  soak_option->excludes(seeds_option)->excludes(first_option);
   app.add_flag("--json", options.json, "Print the results as one JSON document");
   app.add_flag("--show-plans", options.show_plans, "Print every seed's plan, not only failures'");
   app.add_flag("--no-progress", no_progress, "No progress line on stderr");
@@ -98,6 +107,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       if (options.plan.quiet_phase_us < kShortestQuietPhaseUs) {
         throw tool_kit::UsageError("--quiet-phase must be at least 10s");
       }
+    }
+    if (soak_option->count() > 0) {
+      if (options.churn) throw tool_kit::UsageError("--soak and --churn exclude each other");
+      options.soak_hours = static_cast<int64_t>(
+          ForOption("--soak", [&] { return tool_kit::ParseWholeNumber(soak_text, 1, 10000); }));
+      options.seeds = 1;
     }
     options.progress = !no_progress;
   });

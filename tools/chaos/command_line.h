@@ -22,6 +22,8 @@ struct CampaignOptions {
   RunSettings run;
   // Destruction under load (churn.h) instead of the election campaign.
   bool churn = false;
+  // A soak of this many virtual hours (soak.h) instead, with the seed given.
+  int64_t soak_hours = 0;
   bool json = false;        // one JSON document on stdout instead of text
   bool show_plans = false;  // print every seed's plan, not only failing ones
   bool progress = true;     // a progress line on stderr

@@ -124,6 +124,13 @@ DeviceRole RoleAt(const std::vector<scenario::RoleEvent>& roles, int64_t time_us
   return role;
 }
 
+std::optional<size_t> ParentAt(const std::vector<DeviceRecord>& group, int64_t time_us) {
+  for (size_t i = 0; i < group.size(); ++i) {
+    if (RoleAt(group[i].roles, time_us) == DeviceRole::kParent) return i;
+  }
+  return std::nullopt;
+}
+
 ElectionOutcome CheckElection(const std::vector<DeviceRecord>& group, const GroupBounds& bounds,
                               int64_t end_us, std::vector<Violation>& violations) {
   ElectionOutcome outcome;
@@ -215,7 +222,13 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
       }
     }
     std::optional<int64_t> spread;
-    const PassWrap* wrap = NearestWrap(wraps, instant, bounds.wrap_window_us);
+    // A page last told before the wrap window (it missed packets on a lossy
+    // wire) may still be in the old pass: look back as far as its position.
+    int64_t window_us = bounds.wrap_window_us;
+    for (const auto& sample : latest) {
+      if (sample && sample->position_ms) window_us = std::max(window_us, instant - sample->time_us);
+    }
+    const PassWrap* wrap = NearestWrap(wraps, instant, window_us);
     if (wrap) {
       spread = SpreadNearWrap(latest, instant, wrap->jump_us);
     } else {
@@ -253,36 +266,45 @@ SpreadOutcome CheckSpread(const std::vector<DeviceRecord>& group, size_t parent,
   return outcome;
 }
 
-JumpOutcome CheckNoPageJumps(const std::vector<DeviceRecord>& group, size_t parent,
-                             int64_t schedule_total_ms, const GroupBounds& bounds, int64_t end_us,
-                             std::vector<Violation>& violations) {
-  JumpOutcome outcome;
-  const int64_t from_us = bounds.spread_from_us;
-  const std::vector<PassWrap> wraps = ParentPassWraps(
-      group[parent].positions, from_us - bounds.wrap_window_us, end_us, schedule_total_ms * 1000);
-  size_t jumps = 0;
-  std::string first;
-  // As for the spread: judged up to a wrap window before the end, so that a
-  // wrap a page was told of is one the parent's page was told of too.
-  const int64_t to_us = end_us - bounds.wrap_window_us;
-  for (const auto& page : group) {
-    for (const scenario::PageMove& move :
-         scenario::PageMoves(page.positions, wraps, from_us, to_us, bounds.wrap_window_us)) {
-      const int64_t limit =
-          bounds.spread_limit_us + (move.near_wrap ? bounds.wrap_allowance_us : 0);
-      if (std::llabs(move.moved_us) > std::llabs(outcome.largest_jump_us)) {
-        outcome = {move.moved_us, move.time_us};
+PageJumps FindPageJumps(const std::vector<DeviceRecord>& pages,
+                        const std::vector<scenario::PositionSample>& wrap_reference,
+                        int64_t schedule_total_ms, const JumpWindow& window) {
+  PageJumps found;
+  const std::vector<PassWrap> wraps =
+      ParentPassWraps(wrap_reference, window.from_us - window.wrap_window_us,
+                      window.to_us + window.wrap_window_us, schedule_total_ms * 1000);
+  for (const auto& page : pages) {
+    for (const scenario::PageMove& move : scenario::PageMoves(
+             page.positions, wraps, window.from_us, window.to_us, window.wrap_window_us)) {
+      const int64_t limit = window.limit_us + (move.near_wrap ? window.wrap_allowance_us : 0);
+      if (std::llabs(move.moved_us) > std::llabs(found.largest.largest_jump_us)) {
+        found.largest = {move.moved_us, move.time_us};
       }
-      if (std::llabs(move.moved_us) > limit && jumps++ == 0) {
-        first = page.address + "'s page moved by " + MillisecondsText(move.moved_us) + " at " +
-                AfterQuiet(move.time_us, bounds) + " (limit " + MillisecondsText(limit) + ")";
+      if (std::llabs(move.moved_us) > limit && found.over_limit++ == 0) {
+        found.first = {page.address, move.moved_us, move.time_us, limit};
       }
     }
   }
-  if (jumps > 0) {
-    violations.push_back({"page-jump", std::to_string(jumps) + " jump(s); first: " + first});
+  return found;
+}
+
+JumpOutcome CheckNoPageJumps(const std::vector<DeviceRecord>& group, size_t parent,
+                             int64_t schedule_total_ms, const GroupBounds& bounds, int64_t end_us,
+                             std::vector<Violation>& violations) {
+  // As for the spread: judged up to a wrap window before the end, so that a
+  // wrap a page was told of is one the parent's page was told of too.
+  const JumpWindow window{bounds.spread_from_us, end_us - bounds.wrap_window_us,
+                          bounds.spread_limit_us, bounds.wrap_window_us, bounds.wrap_allowance_us};
+  const PageJumps found = FindPageJumps(group, group[parent].positions, schedule_total_ms, window);
+  if (found.over_limit > 0) {
+    const PageJump& first = found.first;
+    violations.push_back({"page-jump", std::to_string(found.over_limit) +
+                                           " jump(s); first: " + first.address +
+                                           "'s page moved by " + MillisecondsText(first.moved_us) +
+                                           " at " + AfterQuiet(first.at_us, bounds) + " (limit " +
+                                           MillisecondsText(first.limit_us) + ")"});
   }
-  return outcome;
+  return found.largest;
 }
 
 void CheckMemory(const MemoryProbe& early, const MemoryProbe& late,

@@ -30,6 +30,9 @@ struct DeviceRecord {
 // The role at `time_us`: that of the last event at or before it (down before any).
 scenario::DeviceRole RoleAt(const std::vector<scenario::RoleEvent>& roles, int64_t time_us);
 
+// The first record whose device is a parent at `time_us`, if any.
+std::optional<size_t> ParentAt(const std::vector<DeviceRecord>& group, int64_t time_us);
+
 struct ElectionOutcome {
   std::optional<size_t> parent_at_end;  // index into the group's records
   size_t parents_at_bound = 0;
@@ -66,6 +69,37 @@ struct JumpOutcome {
   int64_t largest_jump_us = 0;  // signed: positive when a page was moved ahead
   int64_t at_us = 0;
 };
+
+// Where and how pages are judged for jumps: positions told in [from_us,
+// to_us]; within wrap_window_us of a pass wrap of the reference page, the
+// reference's jump is taken off and wrap_allowance_us added to the limit.
+struct JumpWindow {
+  int64_t from_us = 0;
+  int64_t to_us = 0;
+  int64_t limit_us = 0;
+  int64_t wrap_window_us = 0;
+  int64_t wrap_allowance_us = 0;
+};
+
+struct PageJump {
+  std::string address;
+  int64_t moved_us = 0;  // signed: positive when the page was moved ahead
+  int64_t at_us = 0;
+  int64_t limit_us = 0;
+};
+
+struct PageJumps {
+  JumpOutcome largest;
+  size_t over_limit = 0;
+  PageJump first;  // the first over the limit, when there is one
+};
+
+// Between two positions told to one page in a row, the change less the time
+// between them: the largest, and those over the window's limit. A page that
+// goes without a position (down, or started again) starts afresh.
+PageJumps FindPageJumps(const std::vector<DeviceRecord>& pages,
+                        const std::vector<scenario::PositionSample>& wrap_reference,
+                        int64_t schedule_total_ms, const JumpWindow& window);
 
 // From bounds.spread_from_us to a wrap window before `end_us`, no page of the
 // group moves other than

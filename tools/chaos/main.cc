@@ -2,6 +2,7 @@
 // each checked against bounds derived from the protocol; see --help.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "tools/chaos/command_line.h"
 #include "tools/chaos/plan.h"
 #include "tools/chaos/run.h"
+#include "tools/chaos/soak.h"
 #include "tools/common/tool_exit.h"
 
 namespace {
@@ -70,8 +72,32 @@ int RunChurn(const chaos::CampaignOptions& options) {
   return summary.failed_seeds.empty() ? 0 : 1;
 }
 
+int RunSoak(const chaos::CampaignOptions& options) {
+  chaos::SoakSettings settings;
+  settings.seed = options.first_seed;
+  settings.hours = options.soak_hours;
+  const auto started = std::chrono::steady_clock::now();
+  const chaos::SoakReport report =
+      chaos::RunSoak(settings, [&](const chaos::SoakHour& hour, const chaos::SoakReport& so_far) {
+        if (options.progress) Print(stderr, chaos::SoakHourText(hour, so_far));
+      });
+  const double wall_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (options.json) {
+    nlohmann::json document = chaos::SoakJson(report);
+    document["wall_seconds"] = wall_seconds;
+    Print(stdout, document.dump(2) + "\n");
+  } else {
+    Print(stdout, chaos::SoakSummaryText(report, wall_seconds));
+    if (!report.ok())
+      Print(stdout, "  replay: " + chaos::ReplayCommand(settings.seed, options) + "\n");
+  }
+  return report.ok() ? 0 : 1;
+}
+
 int Run(const chaos::CampaignOptions& options) {
   if (options.churn) return RunChurn(options);
+  if (options.soak_hours > 0) return RunSoak(options);
   chaos::RunSettings run_settings = options.run;
   std::FILE* trace = nullptr;
   if (!options.trace_file.empty()) {

@@ -31,26 +31,6 @@ void ScheduleQuietPhase(scenario::GroupRun& run, const ChaosPlan& plan) {
   });
 }
 
-// What the run holds in memory now, less the records it keeps on purpose.
-MemoryProbe Probe(scenario::GroupRun& run) {
-  run.ClearRecords();
-  MemoryProbe probe;
-  probe.time_us = run.now_us();
-  probe.heap_bytes = HeapBytesInUse() - run.RecordBytes();
-  probe.pending_actions = run.lan().scheduler().pending();
-  return probe;
-}
-
-DeviceRecord Record(const scenario::GroupRun& run, size_t device) {
-  DeviceRecord record;
-  record.address = run.device(device).address;
-  if (const scenario::ReferencePage* page = run.page(device)) {
-    record.roles = page->role_events();
-    record.positions = page->samples();
-  }
-  return record;
-}
-
 int64_t ScheduleTotalMs(const GroupPlan& group) {
   return std::accumulate(group.schedule_ms.begin(), group.schedule_ms.end(), int64_t{0});
 }
@@ -62,6 +42,25 @@ void Prefix(std::vector<Violation>& violations, size_t from, const std::string& 
 }
 
 }  // namespace
+
+DeviceRecord RecordOf(const scenario::GroupRun& run, size_t device) {
+  DeviceRecord record;
+  record.address = run.device(device).address;
+  if (const scenario::ReferencePage* page = run.page(device)) {
+    record.roles = page->role_events();
+    record.positions = page->samples();
+  }
+  return record;
+}
+
+MemoryProbe ProbeMemory(scenario::GroupRun& run) {
+  run.ClearRecords();
+  MemoryProbe probe;
+  probe.time_us = run.now_us();
+  probe.heap_bytes = HeapBytesInUse() - run.RecordBytes();
+  probe.pending_actions = run.lan().scheduler().pending();
+  return probe;
+}
 
 RunReport RunPlan(const ChaosPlan& plan, const RunSettings& settings) {
   RunReport report;
@@ -94,12 +93,12 @@ RunReport RunPlan(const ChaosPlan& plan, const RunSettings& settings) {
     run.Schedule(plan.faults);
     ScheduleQuietPhase(run, plan);
     run.RunUntil(early_probe_us);
-    report.early_memory = Probe(run);
+    report.early_memory = ProbeMemory(run);
     run.RunUntil(plan.end_us());
-    report.late_memory = Probe(run);
+    report.late_memory = ProbeMemory(run);
     report.trace_digest = run.lan().trace().digest();
     for (size_t device = 0; device < plan.devices.size(); ++device) {
-      records[plan.devices[device].group].push_back(Record(run, device));
+      records[plan.devices[device].group].push_back(RecordOf(run, device));
     }
   }
 
@@ -108,6 +107,7 @@ RunReport RunPlan(const ChaosPlan& plan, const RunSettings& settings) {
     const auto& group_records = records[group];
     for (const auto& record : group_records) group_report.addresses.push_back(record.address);
     const size_t before = report.violations.size();
+    group_report.fault_jumps = CheckFaultPhaseJumps(plan, group, group_records, report.violations);
     group_report.election =
         CheckElection(group_records, group_report.bounds, plan.end_us(), report.violations);
     if (group_report.election.parent_at_end) {

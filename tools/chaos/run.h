@@ -12,8 +12,13 @@
 #include "platform/sim/trace.h"
 
 #include "tools/chaos/bounds.h"
+#include "tools/chaos/fault_jumps.h"
 #include "tools/chaos/invariants.h"
 #include "tools/chaos/plan.h"
+
+namespace scenario {
+class GroupRun;
+}
 
 namespace chaos {
 
@@ -35,7 +40,8 @@ struct GroupReport {
   ElectionOutcome election;  // indices into `addresses`
   SpreadOutcome spread;
   JumpOutcome jumps;
-  bool spread_checked = false;  // and jumps; false without a single parent to follow
+  FaultJumpOutcome fault_jumps;  // around the fault phase's restarts and clock steps
+  bool spread_checked = false;   // and jumps; false without a single parent to follow
 };
 
 struct RunReport {
@@ -48,6 +54,13 @@ struct RunReport {
 
   bool ok() const { return violations.empty(); }
 };
+
+// What the reference page of `run`'s device `device` recorded.
+DeviceRecord RecordOf(const scenario::GroupRun& run, size_t device);
+
+// What `run` holds in memory now, less the records it keeps on purpose (its
+// records are cleared first).
+MemoryProbe ProbeMemory(scenario::GroupRun& run);
 
 RunReport RunPlan(const ChaosPlan& plan, const RunSettings& settings = {});
 

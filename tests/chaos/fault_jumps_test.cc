@@ -1,0 +1,198 @@
+// The fault phase's no-page-jumps check on a hand-made plan and records: a
+// restart or a clock step that moves the rest of the group is caught; the
+// restarted page's own start, and moves while a partition or an election may
+// explain them, are not.
+#include "tools/chaos/fault_jumps.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "platform/pp_errors.h"
+
+namespace chaos {
+namespace {
+
+using scenario::DeviceRole;
+using scenario::PositionSample;
+using ::testing::HasSubstr;
+
+constexpr int64_t kMs = sim::kMillisecondUs;
+constexpr int64_t kS = sim::kSecondUs;
+constexpr int64_t kPassMs = 7000;
+constexpr int64_t kParentFrom = 6 * kS;
+constexpr int64_t kRestartAt = 15 * kS;
+constexpr int64_t kDown = kS;
+
+// Three devices in one group on a 4 ms wire; .9 is the parent from 6 s.
+ChaosPlan Plan(scenario::FaultTimeline faults) {
+  ChaosPlan plan;
+  plan.seed = 1;
+  plan.groups = {{7, {kPassMs}}};
+  for (const char* address : {"10.0.0.5", "10.0.0.9", "10.0.0.200"}) {
+    plan.devices.push_back({address, 0, 0, 0, 0});
+  }
+  plan.fault_phase_us = 40 * kS;
+  plan.quiet_phase_us = 30 * kS;
+  sim::NetworkFaults wire;
+  wire.one_way_delay_min_us = wire.one_way_delay_mean_us = 4 * kMs;
+  wire.reorder_probability = 0;
+  faults.wire = {{0, wire}};
+  plan.faults = std::move(faults);
+  plan.quiet_wire = wire;
+  return plan;
+}
+
+// A position every 100 ms from 6.5 s to the end, `late_us` after the parent's
+// tick, on the group's line; from `moved_at_us` on `moved_ms` further.
+std::vector<PositionSample> Told(int64_t late_us, int64_t moved_at_us = INT64_MAX,
+                                 int64_t moved_ms = 0) {
+  std::vector<PositionSample> samples;
+  for (int64_t tick = 6500 * kMs; tick <= 70 * kS; tick += 100 * kMs) {
+    const int64_t shift_ms = tick >= moved_at_us ? moved_ms : 0;
+    samples.push_back({tick + late_us, ((tick / kMs + shift_ms) % kPassMs + kPassMs) % kPassMs});
+  }
+  return samples;
+}
+
+// .200 restarted: down, then its own fresh clock from its sockets on, then
+// the group's line once it hears the parent.
+std::vector<PositionSample> Restarted() {
+  std::vector<PositionSample> samples;
+  for (const auto& sample : Told(4 * kMs)) {
+    if (sample.time_us < kRestartAt) samples.push_back(sample);
+  }
+  samples.push_back({kRestartAt, std::nullopt});
+  for (int64_t t = kRestartAt + kDown + 3100 * kMs; t < 21 * kS; t += 100 * kMs) {
+    samples.push_back({t, (t - kRestartAt - kDown - 3100 * kMs) / kMs});
+  }
+  for (const auto& sample : Told(4 * kMs)) {
+    if (sample.time_us >= 21 * kS) samples.push_back(sample);
+  }
+  return samples;
+}
+
+struct FaultCase {
+  const char* name;
+  scenario::FaultTimeline faults;
+  int64_t group_moved_at_us;  // when .5 and .9 move
+  int64_t group_moved_ms;
+  std::vector<std::string> invariants;
+  size_t judged;
+  size_t skipped;
+  bool only_the_first_page_moves = false;
+};
+
+void PrintTo(const FaultCase& fault, std::ostream* out) {
+  *out << fault.name;
+}
+
+class ChaosFaultPhaseJumps : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ChaosFaultPhaseJumps, CatchTheRestOfTheGroupMovingAndNothingElse) {
+  const FaultCase& c = GetParam();
+  const ChaosPlan plan = Plan(c.faults);
+  const bool restarted = !c.faults.restarts.empty();
+  std::vector<DeviceRecord> records = {
+      {"10.0.0.5",
+       {{0, DeviceRole::kChild, false}},
+       Told(3 * kMs, c.group_moved_at_us, c.group_moved_ms)},
+      {"10.0.0.9",
+       {{0, DeviceRole::kChild, false}, {kParentFrom, DeviceRole::kParent, true}},
+       c.only_the_first_page_moves ? Told(0) : Told(0, c.group_moved_at_us, c.group_moved_ms)},
+      {"10.0.0.200", {{0, DeviceRole::kChild, false}}, restarted ? Restarted() : Told(4 * kMs)}};
+  std::vector<Violation> violations;
+  const FaultJumpOutcome outcome = CheckFaultPhaseJumps(plan, 0, records, violations);
+  std::vector<std::string> invariants;
+  for (const auto& violation : violations) invariants.push_back(violation.invariant);
+  EXPECT_EQ(invariants, c.invariants) << (violations.empty() ? "" : violations.front().detail);
+  EXPECT_EQ(outcome.judged, c.judged);
+  EXPECT_EQ(outcome.skipped, c.skipped);
+}
+
+scenario::FaultTimeline RestartOf200(int64_t at_us = kRestartAt) {
+  scenario::FaultTimeline faults;
+  faults.restarts.push_back({"10.0.0.200", at_us, kDown});
+  return faults;
+}
+
+scenario::FaultTimeline WithPartition(scenario::FaultTimeline faults) {
+  faults.partitions.push_back({14 * kS, 16 * kS, {"10.0.0.200"}, {"10.0.0.5", "10.0.0.9"}});
+  return faults;
+}
+
+// .5's receive refused from 12 s: deaf for a while, it may move when it hears again.
+scenario::FaultTimeline WithDeafChild(scenario::FaultTimeline faults) {
+  faults.refusals.push_back(
+      {"10.0.0.5", 12 * kS, scenario::PlatformOperation::kReceive, 0, 2, PP_ERROR_FAILED});
+  return faults;
+}
+
+scenario::FaultTimeline StepOfTheParent() {
+  scenario::FaultTimeline faults;
+  faults.clock_steps.push_back({"10.0.0.9", 30 * kS, 3600 * kS});
+  return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ChaosFaultPhaseJumps,
+    ::testing::Values(
+        // The restarted page starts afresh and then adopts: its own business.
+        FaultCase{"ARestartedPageMayStartAfresh", RestartOf200(), INT64_MAX, 0, {}, 1, 0},
+        // The issue this check is for: the group follows the newcomer's clock.
+        FaultCase{"TheRestMovingWithARestartIsCaught",
+                  RestartOf200(),
+                  19300 * kMs,
+                  -3000,
+                  {"fault-page-jump"},
+                  1,
+                  0},
+        FaultCase{"APartitionAroundTheRestartExcusesIt",
+                  WithPartition(RestartOf200()),
+                  19300 * kMs,
+                  -3000,
+                  {},
+                  0,
+                  1},
+        // Only .5's page moves here (see the test body), and .5 was deaf.
+        FaultCase{"ADeafPageMayMoveWhenItHearsAgain",
+                  WithDeafChild(RestartOf200()),
+                  19300 * kMs,
+                  -3000,
+                  {},
+                  1,
+                  0,
+                  true},
+        // Before the group has one parent, it is still electing.
+        FaultCase{
+            "ARestartDuringTheElectionIsNotJudged", RestartOf200(5 * kS), 8 * kS, -3000, {}, 0, 1},
+        // A clock step moves nothing, the stepped device's own page included.
+        FaultCase{"AClockStepMovingTheGroupIsCaught",
+                  StepOfTheParent(),
+                  30100 * kMs,
+                  50,
+                  {"fault-page-jump"},
+                  1,
+                  0},
+        FaultCase{"AClockStepThatMovesNothingPasses", StepOfTheParent(), INT64_MAX, 0, {}, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChaosFaultPhaseJumps, TheReportNamesThePageAndTheFault) {
+  const ChaosPlan plan = Plan(RestartOf200());
+  std::vector<DeviceRecord> records = {
+      {"10.0.0.5", {{0, DeviceRole::kChild, false}}, Told(3 * kMs, 19300 * kMs, -3000)},
+      {"10.0.0.9",
+       {{0, DeviceRole::kChild, false}, {kParentFrom, DeviceRole::kParent, true}},
+       Told(0, 19300 * kMs, -3000)},
+      {"10.0.0.200", {{0, DeviceRole::kChild, false}}, Restarted()}};
+  std::vector<Violation> violations;
+  CheckFaultPhaseJumps(plan, 0, records, violations);
+  ASSERT_EQ(violations.size(), 1u);
+  EXPECT_THAT(violations.front().detail,
+              HasSubstr("10.0.0.5's page moved by -3000.000 ms at 19.303 s around the restart of "
+                        "10.0.0.200 at 15.000 s"));
+}
+
+}  // namespace
+}  // namespace chaos
