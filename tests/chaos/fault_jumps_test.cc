@@ -12,6 +12,8 @@
 #include "platform/pp_errors.h"
 
 namespace chaos {
+// Named, so that its helpers do not meet the other tests' in a unity build.
+namespace fault_jumps_test {
 namespace {
 
 using scenario::DeviceRole;
@@ -195,4 +197,5 @@ TEST(ChaosFaultPhaseJumps, TheReportNamesThePageAndTheFault) {
 }
 
 }  // namespace
+}  // namespace fault_jumps_test
 }  // namespace chaos

@@ -25,7 +25,7 @@ using scenario::DeviceRole;
 constexpr int64_t kHourUs = 3600 * sim::kSecondUs;
 constexpr int64_t kRestartInHourUs = 20 * 60 * sim::kSecondUs;
 constexpr int64_t kStepInHourUs = 40 * 60 * sim::kSecondUs;
-constexpr uint16_t kSyncPort = 47475;
+constexpr uint16_t kSoakSyncPort = 47475;
 constexpr char kMonitorAddress[] = "10.0.0.250";
 constexpr uint16_t kMonitorPort = 47480;
 // Packets a device sends before monitoring switches itself off: the count
@@ -40,7 +40,7 @@ constexpr int64_t kMonitoringSettleUs = sim::kSecondUs;
 // Ticks from a switch-on to a new destination's first packet: 30 datagrams
 // handled, at one sync packet a tick, and a few lost on the way.
 constexpr double kSenderSetUpTicks = 40;
-constexpr int64_t kHeapSlackBytes = 16 * 1024;
+constexpr int64_t kSoakHeapSlackBytes = 16 * 1024;
 constexpr size_t kPendingSlack = 64;
 const std::vector<int64_t> kScheduleMs = {10000, 10000, 10000};
 
@@ -336,7 +336,7 @@ SoakReport RunSoak(const SoakSettings& settings, const SoakHourObserver& on_hour
   auto monitor = std::make_unique<SoakMonitor>(
       run.lan(), kMonitorAddress, kMonitorPort,
       [&watch](const pacewire::PacketMonitoring& packet) { watch.OnPacket(packet); });
-  monitor->Watch(report.watched, kSyncPort, settings.monitor_resend_us);
+  monitor->Watch(report.watched, kSoakSyncPort, settings.monitor_resend_us);
 
   // Judged from the group's own one-parent bound after starting together.
   int64_t judged_to = OwnSettlingEnd(0, n, report.delay_us) + kTickUs + report.delay_us;
@@ -424,7 +424,7 @@ SoakReport RunSoak(const SoakSettings& settings, const SoakHourObserver& on_hour
     hour.heap_growth_bytes = hour.memory.heap_bytes - baseline.heap_bytes;
     hour.pending_growth = static_cast<int64_t>(hour.memory.pending_actions) -
                           static_cast<int64_t>(baseline.pending_actions);
-    const int64_t heap_allowed = kHeapSlackBytes + h * kHeapPerRestartBytes;
+    const int64_t heap_allowed = kSoakHeapSlackBytes + h * kHeapPerRestartBytes;
     if (hour.heap_growth_bytes > heap_allowed) {
       found.push_back({"memory", "the heap grew by " + std::to_string(hour.heap_growth_bytes) +
                                      " bytes since hour 1 (allowed " +
