@@ -17,6 +17,7 @@
 
 #include "lab/netns_lab.h"
 #include "lab/page_lines.h"
+#include "lab/process_memory.h"
 
 namespace lab {
 
@@ -111,16 +112,6 @@ class PageWatch {
   bool death_line_printed_ = false;
   std::deque<std::string> last_lines_;
 };
-
-// Resident memory of a process in kB, from /proc; 0 once it is gone.
-long ResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (StartsWith(line, "VmRSS:")) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
 
 struct UdpCounters {
   uint64_t in_datagrams = 0;
