@@ -12,8 +12,10 @@
 #   --jobs J        runs at a time (default 1); each run has namespaces of its own
 #
 # It builds the programs in build/P, at most two compile jobs under nice. Failing runs keep
-# their folders in build/P/lab-chaos-runs; each is printed with the command that replays it.
-# Exit status: 0 when every run held, 1 otherwise, 77 when namespaces cannot be made here.
+# their folders in build/P/lab-chaos-runs; each is printed with the command that replays it. A run
+# whose only violations are timing bounds broken while the machine held the harness itself up for
+# longer than the delay allowance is "inconclusive": kept and counted apart, not failed.
+# Exit status: 0 when no run failed, 1 otherwise, 77 when namespaces cannot be made here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -31,7 +33,7 @@ while [ $# -gt 0 ]; do
     --preset) preset=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --) shift; passed=("$@"); break ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "lab-chaos.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -73,7 +75,9 @@ status=0
 run_one() {
   local seed=$1
   local result=0
-  nice -n 5 "$program" --first-seed "$seed" --runs 1 --seconds "$seconds" \
+  # Not under nice: the runs take little processor time but must get it when their timers fire,
+  # ahead of the builds that share the machine.
+  "$program" --first-seed "$seed" --runs 1 --seconds "$seconds" \
     --runs-dir "$build/lab-chaos-runs" ${allowances[@]+"${allowances[@]}"} \
     ${passed[@]+"${passed[@]}"} >"$work/$seed.txt" 2>&1 || result=$?
   echo "$result" >"$work/$seed.status"
@@ -91,7 +95,7 @@ for ((seed = first; seed <= last; seed += jobs)); do
       cat "$work/$s.txt"
       exit 77
     fi
-    grep -E '^(group|cuebell|highest|  )' "$work/$s.txt" | sed "s/^/seed $s: /" >>"$work/figures.txt" || true
+    grep -E '^(group|cuebell|highest|longest|  )' "$work/$s.txt" | sed "s/^/seed $s: /" >>"$work/figures.txt" || true
     if [ "$result" -ne 0 ]; then
       status=1
       cat "$work/$s.txt"

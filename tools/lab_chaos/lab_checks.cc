@@ -6,15 +6,10 @@
 #include <set>
 
 #include "pacewire/packets.h"
+#include "tools/chaos/duration_text.h"
 
 namespace lab_chaos {
-namespace {
-
-std::string Seconds(int64_t us) {
-  return std::to_string(us / 1000000) + "." + std::to_string(us / 100000 % 10) + " s";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<WireSync> ReadWireSync(const std::string& bytes, int64_t time_us) {
   pacewire::PacketSyncPlay packet;
@@ -33,7 +28,8 @@ void CheckWireParents(const std::vector<WireSync>& packets, int32_t sync_id,
     ++senders[packet.sender];
   }
   const std::string group = "group " + std::to_string(sync_id);
-  const std::string window = " from " + Seconds(from_us) + " to " + Seconds(to_us);
+  const std::string window =
+      " from " + chaos::SecondsText(from_us) + " to " + chaos::SecondsText(to_us);
   if (senders.empty()) {
     violations.push_back({"wire-parent", group + ": no sync packet on the wire" + window});
     return;

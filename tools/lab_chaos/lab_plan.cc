@@ -5,6 +5,7 @@
 
 #include "platform/sim/random.h"
 #include "platform/sim/time_units.h"
+#include "tools/chaos/duration_text.h"
 
 namespace lab_chaos {
 namespace {
@@ -38,12 +39,6 @@ int64_t DrawWallOffsetMs(Draw& draw) {
     default:
       return draw.Int(86400, 400LL * 86400) * 1000;  // a wrong day, up to a year ahead
   }
-}
-
-std::string Ms(int64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000);
-  return text;
 }
 
 }  // namespace
@@ -137,35 +132,40 @@ std::string DescribeLabPlan(const LabPlan& plan) {
   auto address = [&](size_t device) { return plan.base.devices[device].address; };
   // The kernel bridge carries out only the loss of the wire windows; the
   // devices' simulated clock offsets and drift give way to the wall clocks below.
-  line("on real kernels: of the wire above only its loss; no simulated clock offsets, drift, "
-       "quiet wire or refusals; the lab's own faults:");
+  line(
+      "on real kernels: of the wire above only its loss; no simulated clock offsets, drift, "
+      "quiet wire or refusals; the lab's own faults:");
   for (const auto& clock : plan.wall_clocks) {
-    line("  wall clock of " + address(clock.device) + " at " + Ms(clock.at_ms) + ": " +
-         std::to_string(clock.offset_ms) + " ms off");
+    line("  wall clock of " + address(clock.device) + " at " +
+         chaos::SecondsText(clock.at_ms * 1000) + ": " + std::to_string(clock.offset_ms) +
+         " ms off");
   }
   for (const auto& freeze : plan.freezes) {
-    line("  freeze " + address(freeze.device) + " at " + Ms(freeze.at_ms) + " for " +
-         Ms(freeze.for_ms));
+    line("  freeze " + address(freeze.device) + " at " + chaos::SecondsText(freeze.at_ms * 1000) +
+         " for " + chaos::SecondsText(freeze.for_ms * 1000));
   }
   for (const auto& deaf : plan.deaf_pages) {
-    line("  page of " + address(deaf.device) + " stops reading at " + Ms(deaf.at_ms) + " for " +
-         Ms(deaf.for_ms));
+    line("  page of " + address(deaf.device) + " stops reading at " +
+         chaos::SecondsText(deaf.at_ms * 1000) + " for " + chaos::SecondsText(deaf.for_ms * 1000));
   }
   for (const auto& flood : plan.floods) {
-    line("  flood at " + Ms(flood.at_ms) + " for " + Ms(flood.for_ms) + ", " +
-         std::to_string(flood.per_second) + " datagrams/s");
+    line("  flood at " + chaos::SecondsText(flood.at_ms * 1000) + " for " +
+         chaos::SecondsText(flood.for_ms * 1000) + ", " + std::to_string(flood.per_second) +
+         " datagrams/s");
   }
   for (const auto& bad : plan.bad_lines) {
     line("  " + std::to_string(bad.count) + " bad page lines to " + address(bad.device) + " at " +
-         Ms(bad.at_ms));
+         chaos::SecondsText(bad.at_ms * 1000));
   }
   for (const auto& limit : plan.rate_limits) {
     line("  link of " + address(limit.device) + " limited to " +
-         std::to_string(limit.kbit_per_second) + " kbit/s from " + Ms(limit.at_ms) + " to " +
-         Ms(limit.until_ms));
+         std::to_string(limit.kbit_per_second) + " kbit/s from " +
+         chaos::SecondsText(limit.at_ms * 1000) + " to " +
+         chaos::SecondsText(limit.until_ms * 1000));
   }
   if (plan.freeze_cuebell)
-    line("  freeze the receiving Cuebell at " + Ms(plan.cuebell_freeze_at_ms) + " for 2.0 s");
+    line("  freeze the receiving Cuebell at " +
+         chaos::SecondsText(plan.cuebell_freeze_at_ms * 1000) + " for 2.0 s");
   line("  Cuebell events in the quiet phase, one each " + std::to_string(plan.event_spacing_ms) +
        " ms");
   return text;

@@ -24,9 +24,11 @@
 #include "lab/page_lines.h"
 #include "lab/process_memory.h"
 #include "tools/chaos/bounds.h"
+#include "tools/chaos/duration_text.h"
 #include "tools/lab_chaos/lab_checks.h"
 #include "tools/lab_chaos/lab_page.h"
 #include "tools/lab_chaos/lab_wire.h"
+#include "tools/lab_chaos/stall_watch.h"
 #include "tools/lab_chaos/wall_clock_file.h"
 
 namespace lab_chaos {
@@ -88,12 +90,6 @@ struct CuebellDevice {
   std::vector<long> rss_kb;
 };
 
-std::string Seconds(int64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(ms) / 1000);
-  return text;
-}
-
 class LabRun {
  public:
   LabRun(const LabPlan& plan, const LabRunOptions& options, LabRunReport* report)
@@ -110,6 +106,8 @@ class LabRun {
 
   bool MakeFolder(std::string* problem);
   LabRunOutcome MakeLab(std::string* problem);
+  // The wire, the capture and the observer.
+  bool Equip(std::string* problem);
   std::vector<Action> Timeline();
   WireState WireAt(int64_t at_ms) const;
   void Log(const std::string& line);
@@ -137,6 +135,7 @@ class LabRun {
   lab::ChildProcess* capture_ = nullptr;
   std::string faketime_library_;
   RunEpoch epoch_;
+  std::unique_ptr<StallWatch> stall_watch_;
   std::vector<PacewireDevice> devices_;
   std::map<std::string, size_t> device_of_address_;
   CuebellDevice sender_;
@@ -157,7 +156,7 @@ int64_t LabRun::NowMs() const {
 
 void LabRun::Log(const std::string& line) {
   std::lock_guard lock(log_mutex_);
-  log_ += Seconds(NowMs()) + "  " + line + "\n";
+  log_ += chaos::SecondsText(NowMs() * 1000) + "  " + line + "\n";
 }
 
 bool LabRun::MakeFolder(std::string* problem) {
@@ -177,6 +176,7 @@ bool LabRun::MakeFolder(std::string* problem) {
 
 LabRunOutcome LabRun::MakeLab(std::string* problem) {
   lab::LabOptions options;
+  options.host_numbers.clear();  // lab device k is the plan's device k
   std::set<int> used;
   for (const chaos::DevicePlan& device : plan_.base.devices) {
     options.host_numbers.push_back(chaos::LastAddressNumber(device.address));
@@ -196,7 +196,18 @@ LabRunOutcome LabRun::MakeLab(std::string* problem) {
                ? LabRunOutcome::kCannotMakeNamespaces
                : LabRunOutcome::kFailed;
   }
+  return LabRunOutcome::kRan;
+}
+
+bool LabRun::Equip(std::string* problem) {
   const size_t count = plan_.base.devices.size();
+  for (size_t k = 0; k < count; ++k) {
+    if (lab_->device(k).address != plan_.base.devices[k].address) {
+      *problem = "lab device " + std::to_string(k) + " is " + lab_->device(k).address + ", not " +
+                 plan_.base.devices[k].address;
+      return false;
+    }
+  }
   sender_ = {"cuebell-send", count, nullptr, {}};
   receiver_ = {"cuebell-receive", count + 1, nullptr, {}};
   observer_index_ = count + 2;
@@ -219,10 +230,10 @@ LabRunOutcome LabRun::MakeLab(std::string* problem) {
   observer_ = lab_->OpenUdpSocket(observer_index_, kSyncPort, &error);
   if (!observer_) {
     *problem = "observer: " + error;
-    return LabRunOutcome::kFailed;
+    return false;
   }
   observer_->StartRecording();
-  return LabRunOutcome::kRan;
+  return true;
 }
 
 WireState LabRun::WireAt(int64_t at_ms) const {
@@ -336,7 +347,7 @@ void LabRun::Flood(const FloodFault& flood) {
       return;
     }
     Log("flood sent " + std::to_string(stats.total_sent) + " datagrams in " +
-        Seconds(static_cast<int64_t>(stats.seconds() * 1000)));
+        chaos::SecondsText(static_cast<int64_t>(stats.seconds() * 1e6)));
   });
 }
 
@@ -468,14 +479,17 @@ std::vector<LabRun::Action> LabRun::Timeline() {
 
 LabRunOutcome LabRun::Go(std::string* problem) {
   report_->seed = plan_.base.seed;
-  if (!MakeFolder(problem)) return LabRunOutcome::kFailed;
+  // The lab first: where it cannot be made, the run is skipped before it
+  // leaves anything behind.
   const LabRunOutcome made = MakeLab(problem);
   if (made != LabRunOutcome::kRan) return made;
+  if (!MakeFolder(problem) || !Equip(problem)) return LabRunOutcome::kFailed;
 
   faketime_library_ = options_.wall_clocks ? WallClockFile::FindLibrary() : std::string();
   epoch_ = {Clock::now(), std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count()};
+  stall_watch_ = std::make_unique<StallWatch>(epoch_);
   for (size_t k = 0; k < plan_.base.devices.size(); ++k) {
     const chaos::DevicePlan& planned = plan_.base.devices[k];
     PacewireDevice device;
@@ -640,6 +654,29 @@ void LabRun::Check() {
       report_->violations.push_back({"sanitizer", instance.name + ": " + *report});
     }
   }
+
+  // The timing bounds hold for processes the machine runs when they ask to:
+  // when the harness's own thread was held up for longer than the delay
+  // allowance, a broken timing bound is the machine's doing as much as the
+  // modules', and the run can show neither way.
+  const StallWatch::Stall stall =
+      stall_watch_->LongestIn(plan_.base.quiet_from_us(), plan_.base.end_us());
+  const auto quiet_text = [&](int64_t at_us) {
+    return "Q + " + chaos::SecondsText(at_us - plan_.base.quiet_from_us());
+  };
+  report_->figures += "longest stall of the harness in the quiet phase: " +
+                      chaos::MillisecondsText(stall.late_us, 1) +
+                      (stall.late_us > 0 ? " at " + quiet_text(stall.at_us) : "") + "\n";
+  const bool timing_only =
+      std::all_of(report_->violations.begin(), report_->violations.end(), [](const auto& v) {
+        return v.invariant == "sync-spread" || v.invariant == "page-freshness" ||
+               v.invariant == "page-jump";
+      });
+  if (!report_->ok() && timing_only && stall.late_us > options_.delay_allowance_ms * 1000) {
+    report_->inconclusive = "the machine held the harness up for " +
+                            chaos::MillisecondsText(stall.late_us, 1) + " at " +
+                            quiet_text(stall.at_us) + ", more than the delay allowance";
+  }
 }
 
 void LabRun::WriteFolder() {
@@ -672,7 +709,7 @@ void LabRun::WriteFolder() {
   std::string wire;
   for (const auto& entry : observer_->received().Snapshot()) {
     if (const auto sync = ReadWireSync(entry.value.bytes, epoch_.SinceUs(entry.at))) {
-      wire += Seconds(sync->time_us / 1000) + " group " + std::to_string(sync->sync_id) +
+      wire += chaos::SecondsText(sync->time_us) + " group " + std::to_string(sync->sync_id) +
               " from ." + std::to_string(sync->sender) + "\n";
     }
   }

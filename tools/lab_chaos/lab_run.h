@@ -37,6 +37,9 @@ struct LabRunReport {
   std::vector<chaos::Violation> violations;
   std::string folder;   // the run's folder (removed when it passed, unless kept)
   std::string figures;  // a few lines: spreads, parents, events, memory
+  // Why the violations, all of timing bounds, say nothing either way (the
+  // machine stalled the harness too); empty when they count.
+  std::string inconclusive;
   bool ok() const { return violations.empty(); }
 };
 

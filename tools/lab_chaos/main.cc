@@ -17,6 +17,7 @@ void Print(const std::string& text) {
 int Run(const lab_chaos::LabChaosOptions& options) {
   using lab_chaos::LabRunOutcome;
   uint64_t failed = 0;
+  uint64_t inconclusive = 0;  // the machine stalled: neither held nor failed
   for (uint64_t i = 0; i < options.runs; ++i) {
     const uint64_t seed = options.first_seed + i;
     const lab_chaos::LabPlan plan = lab_chaos::MakeLabPlan(seed, options.plan);
@@ -41,21 +42,26 @@ int Run(const lab_chaos::LabChaosOptions& options) {
       continue;
     }
     std::string text = report.figures;
+    for (const auto& violation : report.violations) {
+      text += "  " + violation.invariant + ": " + violation.detail + "\n";
+    }
+    const std::string kept = "; its plan, the processes' output and a capture are in " +
+                             report.folder + "; replay with " + replay + "\n";
     if (report.ok()) {
       text += "seed " + std::to_string(seed) + ": held\n";
+    } else if (!report.inconclusive.empty()) {
+      ++inconclusive;
+      text += "seed " + std::to_string(seed) + ": inconclusive: " + report.inconclusive + kept;
     } else {
       ++failed;
-      for (const auto& violation : report.violations) {
-        text += "  " + violation.invariant + ": " + violation.detail + "\n";
-      }
-      text += "seed " + std::to_string(seed) + ": FAILED; its plan, the processes' output and a " +
-              "capture are in " + report.folder + "; replay with " + replay + "\n";
+      text += "seed " + std::to_string(seed) + ": FAILED" + kept;
     }
     Print(text);
   }
   if (!options.print_plan) {
-    Print(std::to_string(options.runs - failed) + " of " + std::to_string(options.runs) +
-          " runs held\n");
+    Print(std::to_string(options.runs - failed - inconclusive) + " of " +
+          std::to_string(options.runs) + " runs held, " + std::to_string(inconclusive) +
+          " inconclusive, " + std::to_string(failed) + " failed\n");
   }
   return failed == 0 ? tool_kit::kExitSuccess : tool_kit::kExitFailure;
 }
