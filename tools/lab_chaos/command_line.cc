@@ -26,9 +26,11 @@ constexpr char kDescription[] =
 
 constexpr char kFooter[] =
     "A failing run keeps its folder (plan, actions, every process's output, a capture of\n"
-    "the bridge) under --runs-dir and prints the arguments that replay it.\n"
+    "the bridge) under --runs-dir and prints the arguments that replay it. A run whose\n"
+    "only violations are timing bounds, broken while the machine held the harness itself\n"
+    "up for longer than the delay allowance, is inconclusive: kept, counted apart.\n"
     "\n"
-    "Exit status: 0 when every run held, 1 when one did not or could not run, 2 on a bad\n"
+    "Exit status: 0 when no run failed, 1 when one did or could not run, 2 on a bad\n"
     "argument, 77 when this machine cannot make network namespaces.";
 
 constexpr int64_t kShortestRunMs = 30000;
@@ -70,13 +72,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
   app.add_option("--delay-allowance-ms", options.run.delay_allowance_ms,
                  "Longest a sync packet takes from clock reading to clock reading, scheduling "
                  "included (the bounds' D; default 25)")
-      ->check(CLI::Range(int64_t{1}, int64_t{99}));
+      ->check(CLI::Range(int64_t{1}, int64_t{99}))
+      ->type_name("MS");
   app.add_option("--late-ticks-allowance-ms", options.run.late_ticks_allowance_ms,
                  "Added to the one-parent bound for late ticks on a busy machine (default 3000)")
-      ->check(CLI::Range(int64_t{0}, int64_t{20000}));
+      ->check(CLI::Range(int64_t{0}, int64_t{20000}))
+      ->type_name("MS");
   app.add_option("--rss-allowance-kib", options.run.rss_allowance_kb,
                  "Growth of a process's VmRSS allowed in the quiet phase (default 2048)")
-      ->check(CLI::Range(0L, 1L << 22));
+      ->check(CLI::Range(0L, 1L << 22))
+      ->type_name("KIB");
   app.add_flag("--keep", options.run.keep_passing, "Keep the folders of runs that held too");
   bool no_capture = false, no_clocks = false;
   app.add_flag("--no-capture", no_capture, "Do not capture the bridge's traffic");

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/sim/random.h"
 #include "platform/sim/time_units.h"
 #include "tools/chaos/duration_text.h"
+#include "tools/chaos/plan_draw.h"
 
 namespace lab_chaos {
 namespace {
@@ -14,18 +14,7 @@ namespace {
 // plan stays the one the simulated campaign draws for the same seed.
 constexpr uint64_t kLabSalt = 0x1AB0C4A051AB0C4Dull;
 
-class Draw {
- public:
-  explicit Draw(uint64_t seed) : random_(seed ^ kLabSalt) {}
-  int64_t Int(int64_t low, int64_t high) { return random_.UniformInt(low, high); }
-  size_t Index(size_t count) {
-    return static_cast<size_t>(Int(0, static_cast<int64_t>(count) - 1));
-  }
-  bool Chance(double p) { return random_.NextDouble() < p; }
-
- private:
-  sim::Random random_;
-};
+using Draw = chaos::PlanDraw;
 
 // Whole seconds: the offset file of the clock library takes seconds.
 int64_t DrawWallOffsetMs(Draw& draw) {
@@ -65,7 +54,7 @@ LabPlan MakeLabPlan(uint64_t seed, const LabPlanSettings& settings) {
   plan.base.faults.refusals.clear();
   plan.base.faults.clock_steps.clear();
 
-  Draw draw(seed);
+  Draw draw(seed, kLabSalt);
   const size_t devices = plan.base.devices.size();
   const int64_t faults_ms = plan.base.fault_phase_us / 1000;
   auto time_in_faults = [&](int64_t longest_ms) {
