@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -148,6 +149,8 @@ class LabRun {
   std::mutex log_mutex_;
   std::string log_;
   std::string wire_problem_;
+  // How far the worst timing figure of any group went past its limit.
+  int64_t timing_excess_us_ = 0;
 };
 
 int64_t LabRun::NowMs() const {
@@ -593,6 +596,11 @@ void LabRun::CheckGroup(size_t group) {
         chaos::CheckSpread(records, parent, total, bounds, end_us, found);
     const chaos::JumpOutcome jump =
         chaos::CheckNoPageJumps(records, parent, total, bounds, end_us, found);
+    const int64_t near_wrap_limit_us = bounds.spread_limit_us + bounds.wrap_allowance_us;
+    timing_excess_us_ = std::max({timing_excess_us_, spread.max_spread_us - bounds.spread_limit_us,
+                                  spread.max_spread_near_wrap_us - near_wrap_limit_us,
+                                  std::abs(jump.largest_jump_us) - near_wrap_limit_us,
+                                  spread.longest_silence_us - (chaos::kTickUs + bounds.delay_us)});
     char text[200];
     std::snprintf(text, sizeof text,
                   "parent .%d, settled at Q + %.2f s; spread at most %.2f ms (limit %.2f), "
@@ -657,8 +665,9 @@ void LabRun::Check() {
 
   // The timing bounds hold for processes the machine runs when they ask to:
   // when the harness's own thread was held up for longer than the delay
-  // allowance, a broken timing bound is the machine's doing as much as the
-  // modules', and the run can show neither way.
+  // allowance, and no timing figure went further past its limit than that,
+  // a broken timing bound is the machine's doing as much as the modules', and
+  // the run can show neither way.
   const StallWatch::Stall stall =
       stall_watch_->LongestIn(plan_.base.quiet_from_us(), plan_.base.end_us());
   const auto quiet_text = [&](int64_t at_us) {
@@ -672,10 +681,14 @@ void LabRun::Check() {
         return v.invariant == "sync-spread" || v.invariant == "page-freshness" ||
                v.invariant == "page-jump";
       });
-  if (!report_->ok() && timing_only && stall.late_us > options_.delay_allowance_ms * 1000) {
+  if (!report_->ok() && timing_only && stall.late_us > options_.delay_allowance_ms * 1000 &&
+      timing_excess_us_ <= stall.late_us) {
     report_->inconclusive = "the machine held the harness up for " +
                             chaos::MillisecondsText(stall.late_us, 1) + " at " +
-                            quiet_text(stall.at_us) + ", more than the delay allowance";
+                            quiet_text(stall.at_us) +
+                            ", more than the delay allowance and than any timing figure went "
+                            "past its limit (" +
+                            chaos::MillisecondsText(timing_excess_us_, 1) + ")";
   }
 }
 
