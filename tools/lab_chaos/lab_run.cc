@@ -1,5 +1,6 @@
 #include "tools/lab_chaos/lab_run.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -112,6 +113,8 @@ class LabRun {
   std::vector<Action> Timeline();
   WireState WireAt(int64_t at_ms) const;
   void Log(const std::string& line);
+  // Waits until `until`; true when a stop was asked for meanwhile.
+  bool StopAskedBefore(Clock::time_point until) const;
   int64_t NowMs() const;
 
   void StartPacewire(PacewireDevice& device);
@@ -152,6 +155,20 @@ class LabRun {
   // How far the worst timing figure of any group went past its limit.
   int64_t timing_excess_us_ = 0;
 };
+
+bool LabRun::StopAskedBefore(Clock::time_point until) const {
+  if (options_.stop_fd < 0) {
+    std::this_thread::sleep_until(until);
+    return false;
+  }
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    pollfd stop = {options_.stop_fd, POLLIN, 0};
+    const int ready = poll(&stop, 1, static_cast<int>(std::max<int64_t>(left, 0)));
+    if (ready > 0) return true;
+    if (ready == 0 && Clock::now() >= until) return false;
+  }
+}
 
 int64_t LabRun::NowMs() const {
   return epoch_.SinceUs(Clock::now()) / 1000;
@@ -509,12 +526,18 @@ LabRunOutcome LabRun::Go(std::string* problem) {
   }
   if (faketime_library_.empty()) Log("device wall clocks not offset (no clock preload library)");
 
+  bool stopped = false;
   for (const Action& action : Timeline()) {
-    std::this_thread::sleep_until(epoch_.steady + milliseconds(action.at_ms));
+    if ((stopped = StopAskedBefore(epoch_.steady + milliseconds(action.at_ms)))) break;
     if (!action.what.empty()) Log(action.what);
     action.act();
   }
-  std::this_thread::sleep_until(epoch_.steady + milliseconds(plan_.end_ms()));
+  if (stopped || StopAskedBefore(epoch_.steady + milliseconds(plan_.end_ms()))) {
+    Log("stopped before the end");
+    Finish();
+    WriteFolder();
+    return LabRunOutcome::kInterrupted;
+  }
   Finish();
   Check();
   if (!report_->ok() || options_.keep_passing) {

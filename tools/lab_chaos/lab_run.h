@@ -30,6 +30,9 @@ struct LabRunOptions {
   bool keep_passing = false;     // keep the folder of a run that passed
   bool capture = true;           // capture the bridge's traffic
   bool wall_clocks = true;       // offset device clocks (when the preload library exists)
+  // A descriptor that becomes readable when the run should end early (a stop
+  // signal); -1 for none.
+  int stop_fd = -1;
 };
 
 struct LabRunReport {
@@ -43,11 +46,13 @@ struct LabRunReport {
   bool ok() const { return violations.empty(); }
 };
 
-enum class LabRunOutcome { kRan, kCannotMakeNamespaces, kFailed };
+enum class LabRunOutcome { kRan, kCannotMakeNamespaces, kFailed, kInterrupted };
 
 // kCannotMakeNamespaces where this machine cannot make namespaces; kFailed
 // (with `problem`) when the run could not be carried out; kRan otherwise,
-// with the report saying whether the invariants held.
+// with the report saying whether the invariants held; kInterrupted when
+// options.stop_fd became readable (the processes are ended and the namespaces
+// removed all the same).
 LabRunOutcome RunLabChaos(const LabPlan& plan, const LabRunOptions& options, LabRunReport* report,
                           std::string* problem);
 

@@ -4,18 +4,27 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/stop_signals.h"
 #include "tools/common/tool_exit.h"
 #include "tools/lab_chaos/command_line.h"
 
 namespace {
+
+constexpr int kExitInterrupted = 130;
 
 void Print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
-int Run(const lab_chaos::LabChaosOptions& options) {
+int Run(lab_chaos::LabChaosOptions options) {
   using lab_chaos::LabRunOutcome;
+  // SIGINT and SIGTERM end the run in order (processes ended, namespaces
+  // removed) instead of leaving the lab behind. Before any thread starts.
+  std::string error;
+  const auto stop_signals = tool_kit::StopSignals::Install(&error);
+  if (!stop_signals) return tool_kit::Fail(lab_chaos::kProgram, error);
+  options.run.stop_fd = stop_signals->fd();
   uint64_t failed = 0;
   uint64_t inconclusive = 0;  // the machine stalled: neither held nor failed
   for (uint64_t i = 0; i < options.runs; ++i) {
@@ -35,6 +44,11 @@ int Run(const lab_chaos::LabChaosOptions& options) {
     if (outcome == LabRunOutcome::kCannotMakeNamespaces) {
       Print(std::string(lab_chaos::kProgram) + ": cannot run here: " + problem + "\n");
       return lab_chaos::kExitCannotRun;
+    }
+    if (outcome == LabRunOutcome::kInterrupted) {
+      Print("seed " + std::to_string(seed) + ": stopped by a signal; what it did so far is in " +
+            report.folder + "\n");
+      return kExitInterrupted;
     }
     if (outcome == LabRunOutcome::kFailed) {
       ++failed;
