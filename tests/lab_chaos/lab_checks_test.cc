@@ -79,6 +79,27 @@ TEST(CheckMemoryFlat, GrowthInTheSecondHalfBeyondTheAllowanceFails) {
   EXPECT_EQ(violations.size(), 1u);
 }
 
+TEST(MachineStallExplains, OnlyTimingViolationsNoLargerThanAStallLongerThanTheAllowance) {
+  const std::vector<chaos::Violation> timing = {{"sync-spread", ""}, {"page-freshness", ""}};
+  const std::vector<chaos::Violation> mixed = {{"page-jump", ""}, {"events-once", ""}};
+  struct Case {
+    const char* name;
+    std::vector<chaos::Violation> violations;
+    int64_t stall_us, excess_us;
+    bool explains;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a stall longer than the allowance and the excess", timing, 60000, 40000, true},
+           {"a figure further past its limit than the stall", timing, 60000, 200000, false},
+           {"a stall within the allowance", timing, 20000, 1000, false},
+           {"a violation that is not of timing", mixed, 60000, 1000, false},
+           {"no violation at all", {}, 60000, 0, false},
+       }) {
+    EXPECT_EQ(MachineStallExplains(c.violations, c.stall_us, c.excess_us, 25000), c.explains)
+        << c.name;
+  }
+}
+
 TEST(SanitizerReport, FindsTheFirstReportLineOfEachSanitizer) {
   for (const auto& [stderr_text, line] : std::vector<std::pair<std::string, std::string>>{
            {"x\n==1==ERROR: AddressSanitizer: heap-use-after-free on 0x1\nmore",

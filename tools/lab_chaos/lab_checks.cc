@@ -88,6 +88,17 @@ void CheckMemoryFlat(const std::string& process, const std::vector<long>& sample
   }
 }
 
+bool MachineStallExplains(const std::vector<chaos::Violation>& violations, int64_t stall_us,
+                          int64_t timing_excess_us, int64_t delay_allowance_us) {
+  const bool timing_only =
+      std::all_of(violations.begin(), violations.end(), [](const chaos::Violation& violation) {
+        return violation.invariant == "sync-spread" || violation.invariant == "page-freshness" ||
+               violation.invariant == "page-jump";
+      });
+  return !violations.empty() && timing_only && stall_us > delay_allowance_us &&
+         timing_excess_us <= stall_us;
+}
+
 std::optional<std::string> SanitizerReport(const std::string& error_output) {
   for (const char* marker :
        {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",

@@ -42,6 +42,14 @@ void CheckEventsOnce(const std::vector<std::string>& sent, const std::vector<std
 void CheckMemoryFlat(const std::string& process, const std::vector<long>& samples_kb,
                      long allowance_kb, std::vector<chaos::Violation>& violations);
 
+// Whether a run's violations say nothing either way about the modules: all of
+// them timing bounds (spread, freshness, page jump), broken while the machine
+// held the harness itself up for `stall_us`, longer than the delay allowance,
+// and by no more than that (`timing_excess_us`: how far the worst timing
+// figure went past its limit).
+bool MachineStallExplains(const std::vector<chaos::Violation>& violations, int64_t stall_us,
+                          int64_t timing_excess_us, int64_t delay_allowance_us);
+
 // The first line of a sanitizer's report in `error_output`, if there is one.
 std::optional<std::string> SanitizerReport(const std::string& error_output);
 

@@ -699,13 +699,8 @@ void LabRun::Check() {
   report_->figures += "longest stall of the harness in the quiet phase: " +
                       chaos::MillisecondsText(stall.late_us, 1) +
                       (stall.late_us > 0 ? " at " + quiet_text(stall.at_us) : "") + "\n";
-  const bool timing_only =
-      std::all_of(report_->violations.begin(), report_->violations.end(), [](const auto& v) {
-        return v.invariant == "sync-spread" || v.invariant == "page-freshness" ||
-               v.invariant == "page-jump";
-      });
-  if (!report_->ok() && timing_only && stall.late_us > options_.delay_allowance_ms * 1000 &&
-      timing_excess_us_ <= stall.late_us) {
+  if (MachineStallExplains(report_->violations, stall.late_us, timing_excess_us_,
+                           options_.delay_allowance_ms * 1000)) {
     report_->inconclusive = "the machine held the harness up for " +
                             chaos::MillisecondsText(stall.late_us, 1) + " at " +
                             quiet_text(stall.at_us) +
