@@ -56,10 +56,11 @@ fi
 program=$build/tools/lab_chaos/pacewire-lab-chaos
 
 # A sanitizer build runs several times slower: its ticks and its sends come later, and its
-# allocator keeps freed memory aside for a while.
+# allocator keeps freed memory aside for a while. Under AddressSanitizer the clock preload
+# (libfaketime 0.9.10) hangs in its own start-up, so those runs leave the device clocks alone.
 allowances=()
 case "$preset" in
-  asan-ubsan) allowances=(--delay-allowance-ms 50 --late-ticks-allowance-ms 6000 --rss-allowance-kib 16384) ;;
+  asan-ubsan) allowances=(--delay-allowance-ms 50 --late-ticks-allowance-ms 6000 --rss-allowance-kib 16384 --no-wall-clocks) ;;
   tsan) allowances=(--delay-allowance-ms 80 --late-ticks-allowance-ms 8000 --rss-allowance-kib 32768) ;;
 esac
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -33,7 +33,9 @@ TEST(LabPlan, EverySeedKeepsItsFaultsInTheFaultPhaseAndItsLengthAsAsked) {
       for (const auto& flood : plan.floods) EXPECT_LE(flood.at_ms + flood.for_ms, quiet);
       for (const auto& bad : plan.bad_lines) EXPECT_LE(bad.at_ms, quiet);
       for (const auto& limit : plan.rate_limits) EXPECT_LE(limit.until_ms, quiet);
-      if (plan.freeze_cuebell) EXPECT_LE(plan.cuebell_freeze_at_ms + 2000, quiet);
+      if (plan.freeze_cuebell) {
+        EXPECT_LE(plan.cuebell_freeze_at_ms + 2000, quiet);
+      }
       for (const auto& clock : plan.wall_clocks) {
         EXPECT_LT(clock.device, plan.base.devices.size());
         EXPECT_LE(clock.at_ms, quiet);
