@@ -152,6 +152,8 @@ std::string DescribeLabPlan(const LabPlan& plan) {
          chaos::SecondsText(limit.at_ms * 1000) + " to " +
          chaos::SecondsText(limit.until_ms * 1000));
   }
+  if (!plan.wall_clocks.empty())
+    line("  every wall clock set right at the start of the quiet phase");
   if (plan.freeze_cuebell)
     line("  freeze the receiving Cuebell at " +
          chaos::SecondsText(plan.cuebell_freeze_at_ms * 1000) + " for 2.0 s");

@@ -65,7 +65,8 @@ struct LabPlan {
   chaos::ChaosPlan base;  // quiet_wire and the platform refusals are not used here
   std::vector<FreezeFault> freezes;
   std::vector<DeafPageFault> deaf_pages;
-  std::vector<WallClockFault> wall_clocks;  // the first of each device at 0
+  // The first of each device at 0; all are set right when the quiet phase starts.
+  std::vector<WallClockFault> wall_clocks;
   std::vector<FloodFault> floods;
   std::vector<BadLinesFault> bad_lines;
   std::vector<RateLimitFault> rate_limits;

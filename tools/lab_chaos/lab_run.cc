@@ -290,7 +290,8 @@ void LabRun::StartPacewire(PacewireDevice& device) {
   std::vector<std::string> argv;
   if (device.clock) {
     argv.push_back(lab::FindProgram("env"));
-    for (const std::string& variable : device.clock->Environment(faketime_library_)) {
+    for (const std::string& variable :
+         device.clock->Environment(faketime_library_, folder_ + "/clock.tsan-suppressions")) {
       argv.push_back(variable);
     }
   }
@@ -427,6 +428,17 @@ std::vector<LabRun::Action> LabRun::Timeline() {
          device.page->ClockSet(clock.offset_ms, Clock::now());
        });
   }
+  // The kernel's datagram stamps follow the machine's clock, not the
+  // preloaded one: a device whose wall clock stays off loses them and dates
+  // each datagram when its thread reads it. Clocks are therefore set right
+  // when the quiet phase starts, as a device's time service would.
+  at(quiet_ms, "wall clocks set right", [this] {
+    for (PacewireDevice& device : devices_) {
+      if (!device.clock) continue;
+      device.clock->Set(0);
+      device.page->ClockSet(0, Clock::now());
+    }
+  });
   for (PacewireDevice& device : devices_) {
     at(plan_.base.devices[device.index].start_us / 1000,
        "start " + plan_.base.devices[device.index].address,
@@ -525,6 +537,11 @@ LabRunOutcome LabRun::Go(std::string* problem) {
     devices_.push_back(std::move(device));
   }
   if (faketime_library_.empty()) Log("device wall clocks not offset (no clock preload library)");
+  if (!faketime_library_.empty() &&
+      !WallClockFile::WriteSuppressions(folder_ + "/clock.tsan-suppressions")) {
+    *problem = "cannot write " + folder_ + "/clock.tsan-suppressions";
+    return LabRunOutcome::kFailed;
+  }
 
   bool stopped = false;
   for (const Action& action : Timeline()) {

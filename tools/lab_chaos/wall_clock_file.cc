@@ -29,14 +29,31 @@ bool WallClockFile::Set(int64_t offset_ms) {
   return std::rename(temporary.c_str(), path_.c_str()) == 0;
 }
 
-std::vector<std::string> WallClockFile::Environment(const std::string& library) const {
-  // The preloaded library comes before a sanitizer's runtime, which the
-  // address sanitizer would otherwise refuse.
-  const char* asan = std::getenv("ASAN_OPTIONS");
+namespace {
+
+// NAME=VALUE with `addition` after what the harness's own VALUE holds.
+std::string Extended(const char* name, const std::string& addition) {
+  const char* value = std::getenv(name);
+  const std::string before = value != nullptr ? value : "";
+  return std::string(name) + "=" + before + (before.empty() ? "" : ":") + addition;
+}
+
+}  // namespace
+
+std::vector<std::string> WallClockFile::Environment(const std::string& library,
+                                                    const std::string& suppressions) const {
   return {"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + path_, "FAKETIME_NO_CACHE=1",
           "FAKETIME_DONT_FAKE_MONOTONIC=1",
-          "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
-              (asan != nullptr && *asan != 0 ? ":" : "") + "verify_asan_link_order=0"};
+          // The preloaded library comes before a sanitizer's runtime, which
+          // AddressSanitizer would otherwise refuse.
+          Extended("ASAN_OPTIONS", "verify_asan_link_order=0"),
+          Extended("TSAN_OPTIONS", "suppressions=" + suppressions)};
+}
+
+bool WallClockFile::WriteSuppressions(const std::string& path) {
+  std::ofstream file(path, std::ios::trunc);
+  file << "race:libfaketime.so.1\nrace:read_config_file\n";
+  return static_cast<bool>(file);
 }
 
 }  // namespace lab_chaos

@@ -19,8 +19,15 @@ class WallClockFile {
   explicit WallClockFile(std::string path) : path_(std::move(path)) {}
   // Sets the offset (whole seconds are kept); false when the file cannot be written.
   bool Set(int64_t offset_ms);
-  // The environment a module needs to run on this clock, as NAME=VALUE.
-  std::vector<std::string> Environment(const std::string& library) const;
+  // The environment a module needs to run on this clock, as NAME=VALUE, with
+  // `suppressions` (see WriteSuppressions) for a ThreadSanitizer build.
+  std::vector<std::string> Environment(const std::string& library,
+                                       const std::string& suppressions) const;
+
+  // Writes to `path` what ThreadSanitizer must not report: the library's own
+  // races (it re-reads its offset file into one static buffer from every
+  // thread that reads the clock), none of the module's.
+  static bool WriteSuppressions(const std::string& path);
 
  private:
   std::string path_;
