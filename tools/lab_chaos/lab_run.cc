@@ -123,6 +123,9 @@ class LabRun {
   void Flood(const FloodFault& flood);
   void SampleMemory();
   void SendEvent(const std::string& text, std::vector<std::string>* sent);
+  // A quiet-phase event, once the one before has left: the module sends one
+  // event at a time and drops one offered while another is on its way.
+  void SendQuietEvent(const std::string& text);
 
   void Finish();
   void Check();
@@ -148,6 +151,7 @@ class LabRun {
   std::vector<Instance> instances_;
   std::vector<std::string> fault_events_;
   std::vector<std::string> quiet_events_;
+  size_t quiet_events_held_back_ = 0;  // turns skipped while the event before was on its way
   std::vector<std::thread> floods_;
   std::mutex log_mutex_;
   std::string log_;
@@ -388,6 +392,23 @@ void LabRun::SendEvent(const std::string& text, std::vector<std::string>* sent) 
   sent->push_back(text);
 }
 
+void LabRun::SendQuietEvent(const std::string& text) {
+  if (sender_.process == nullptr) return;
+  if (!quiet_events_.empty()) {
+    // The broadcast comes back to the sender's own listener once it has left.
+    const std::string echo = nlohmann::json{{"EVENT_TYPE", quiet_events_.back()}}.dump();
+    const bool left =
+        sender_.process->output()
+            .WaitFor([&](const std::string& line) { return line == echo; }, Clock::duration::zero())
+            .has_value();
+    if (!left) {
+      ++quiet_events_held_back_;
+      return;
+    }
+  }
+  SendEvent(text, &quiet_events_);
+}
+
 std::vector<LabRun::Action> LabRun::Timeline() {
   std::vector<Action> actions;
   auto at = [&](int64_t at_ms, std::string what, std::function<void()> act) {
@@ -455,7 +476,7 @@ std::vector<LabRun::Action> LabRun::Timeline() {
     at(t, "", [this, t] { SendEvent("fault-" + std::to_string(t), &fault_events_); });
   }
   for (int64_t t = quiet_ms + kCuebellSocketsUpMs; t < end_ms - 2000; t += plan_.event_spacing_ms) {
-    at(t, "", [this, t] { SendEvent("quiet-" + std::to_string(t), &quiet_events_); });
+    at(t, "", [this, t] { SendQuietEvent("quiet-" + std::to_string(t)); });
   }
   for (const auto& restart : plan_.base.faults.restarts) {
     PacewireDevice& device = devices_[device_of_address_.at(restart.address)];
@@ -684,8 +705,9 @@ void LabRun::Check() {
   }
   CheckEventsOnce(quiet_events_, received, "cuebell-receive", report_->violations);
   report_->figures += "cuebell: " + std::to_string(quiet_events_.size()) +
-                      " events in the quiet phase, " + std::to_string(fault_events_.size()) +
-                      " in the fault phase\n";
+                      " events in the quiet phase (" + std::to_string(quiet_events_held_back_) +
+                      " turns skipped, the event before still on its way), " +
+                      std::to_string(fault_events_.size()) + " in the fault phase\n";
 
   long highest_kb = 0;
   for (const PacewireDevice& device : devices_) {
