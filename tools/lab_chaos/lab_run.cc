@@ -158,6 +158,9 @@ class LabRun {
   std::string wire_problem_;
   // How far the worst timing figure of any group went past its limit.
   int64_t timing_excess_us_ = 0;
+  // When the last fault-phase action was done: the quiet phase the checks
+  // count from (Q), the plan's or later.
+  int64_t faults_over_us_ = 0;
 };
 
 bool LabRun::StopAskedBefore(Clock::time_point until) const {
@@ -569,6 +572,12 @@ LabRunOutcome LabRun::Go(std::string* problem) {
     if ((stopped = StopAskedBefore(epoch_.steady + milliseconds(action.at_ms)))) break;
     if (!action.what.empty()) Log(action.what);
     action.act();
+    // The faults are over when the last of them, and the turn to the quiet
+    // wire and clocks, has been carried out, however late a busy machine let
+    // that be.
+    if (action.at_ms <= plan_.quiet_from_ms()) {
+      faults_over_us_ = std::max(faults_over_us_, epoch_.SinceUs(Clock::now()));
+    }
   }
   if (stopped || StopAskedBefore(epoch_.steady + milliseconds(plan_.end_ms()))) {
     Log("stopped before the end");
@@ -626,6 +635,8 @@ void LabRun::CheckGroup(size_t group) {
   // The bounds of the simulated campaign, with the quiet wire this machine
   // gives: a delay of up to the allowance, nothing else.
   chaos::ChaosPlan bounded = plan_.base;
+  bounded.fault_phase_us = std::max(plan_.base.fault_phase_us, faults_over_us_);
+  bounded.quiet_phase_us = plan_.base.end_us() - bounded.fault_phase_us;
   bounded.quiet_wire = {};
   bounded.quiet_wire.one_way_delay_min_us = options_.delay_allowance_ms * 1000;
   bounded.quiet_wire.one_way_delay_mean_us = options_.delay_allowance_ms * 1000;
@@ -697,6 +708,9 @@ void LabRun::Check() {
     report_->violations.push_back({"plan", "the bounds do not apply: " + precondition});
     return;
   }
+  const int64_t late_us = std::max<int64_t>(faults_over_us_ - plan_.base.quiet_from_us(), 0);
+  report_->figures += "the last fault-phase action was done at Q + " + chaos::SecondsText(late_us) +
+                      " (the bounds count from then)\n";
   for (size_t group = 0; group < plan_.base.groups.size(); ++group) CheckGroup(group);
 
   std::vector<std::string> received;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "lab/netns_lab.h"
 
@@ -54,42 +55,60 @@ std::string NftablesWire::RulesFor(size_t device, const WireState& state,
   return rules;
 }
 
+bool NftablesWire::ApplyTo(size_t k, const WireState& state,
+                           const std::vector<std::string>& addresses, std::string* error) {
+  const size_t device = devices_[k];
+  const std::string rules = RulesFor(device, state, addresses);
+  if (rules != applied_rules_[k]) {
+    const std::string path = work_dir_ + "/wire-" + std::to_string(device) + ".nft";
+    std::ofstream(path) << rules;
+    const lab::CommandResult result =
+        lab_.RunInNamespace(device, {lab::FindProgram("nft"), "-f", path});
+    if (!result.succeeded()) {
+      *error = "nft in device " + std::to_string(device) + ": " + FirstLine(result.error);
+      return false;
+    }
+    applied_rules_[k] = rules;
+  }
+  int64_t limit = 0;
+  for (const WireState::Limit& wanted : state.limits) {
+    if (wanted.device == device) limit = wanted.kbit_per_second;
+  }
+  if (limit != applied_limits_[k]) {
+    const std::string tc = lab::FindProgram("tc");
+    std::vector<std::string> command =
+        limit > 0 ? std::vector<std::string>{tc,      "qdisc", "replace",
+                                             "dev",   "eth0",  "root",
+                                             "tbf",   "rate",  std::to_string(limit) + "kbit",
+                                             "burst", "4kb",   "latency",
+                                             "200ms"}
+                  : std::vector<std::string>{tc, "qdisc", "del", "dev", "eth0", "root"};
+    const lab::CommandResult result = lab_.RunInNamespace(device, command);
+    if (!result.succeeded()) {
+      *error = "tc in device " + std::to_string(device) + ": " + FirstLine(result.error);
+      return false;
+    }
+    applied_limits_[k] = limit;
+  }
+  return true;
+}
+
 bool NftablesWire::Apply(const WireState& state, std::string* error) {
   std::vector<std::string> addresses;
   for (const lab::LabDevice& device : lab_.devices()) addresses.push_back(device.address);
+  // One thread per device: a change lands on every device at about the same
+  // moment, and a busy machine does not hold the run's clock up by a command
+  // per device. Each thread touches only its own device's entries.
+  std::vector<std::string> errors(devices_.size());
+  std::vector<std::thread> threads;
   for (size_t k = 0; k < devices_.size(); ++k) {
-    const size_t device = devices_[k];
-    const std::string rules = RulesFor(device, state, addresses);
-    if (rules != applied_rules_[k]) {
-      const std::string path = work_dir_ + "/wire-" + std::to_string(device) + ".nft";
-      std::ofstream(path) << rules;
-      const lab::CommandResult result =
-          lab_.RunInNamespace(device, {lab::FindProgram("nft"), "-f", path});
-      if (!result.succeeded()) {
-        *error = "nft in device " + std::to_string(device) + ": " + FirstLine(result.error);
-        return false;
-      }
-      applied_rules_[k] = rules;
-    }
-    int64_t limit = 0;
-    for (const WireState::Limit& wanted : state.limits) {
-      if (wanted.device == device) limit = wanted.kbit_per_second;
-    }
-    if (limit != applied_limits_[k]) {
-      const std::string tc = lab::FindProgram("tc");
-      std::vector<std::string> command =
-          limit > 0 ? std::vector<std::string>{tc,      "qdisc", "replace",
-                                               "dev",   "eth0",  "root",
-                                               "tbf",   "rate",  std::to_string(limit) + "kbit",
-                                               "burst", "4kb",   "latency",
-                                               "200ms"}
-                    : std::vector<std::string>{tc, "qdisc", "del", "dev", "eth0", "root"};
-      const lab::CommandResult result = lab_.RunInNamespace(device, command);
-      if (!result.succeeded()) {
-        *error = "tc in device " + std::to_string(device) + ": " + FirstLine(result.error);
-        return false;
-      }
-      applied_limits_[k] = limit;
+    threads.emplace_back([&, k] { ApplyTo(k, state, addresses, &errors[k]); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& problem : errors) {
+    if (!problem.empty()) {
+      *error = problem;
+      return false;
     }
   }
   return true;

@@ -61,6 +61,10 @@ class NftablesWire : public LabWire {
                               const std::vector<std::string>& addresses);
 
  private:
+  // Makes the wire of devices_[k] what `state` says.
+  bool ApplyTo(size_t k, const WireState& state, const std::vector<std::string>& addresses,
+               std::string* error);
+
   lab::NetnsLab& lab_;
   std::vector<size_t> devices_;
   std::string work_dir_;
