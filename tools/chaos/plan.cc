@@ -7,8 +7,8 @@
 
 #include "platform/pp_errors.h"
 #include "platform/sim/lan.h"
-#include "platform/sim/random.h"
 #include "tools/chaos/duration_text.h"
+#include "tools/chaos/plan_draw.h"
 
 namespace chaos {
 namespace {
@@ -17,27 +17,10 @@ namespace {
 // with the LAN's generator (seeded with the same number).
 constexpr uint64_t kPlanSalt = 0xC4A05C4A05C4A05Dull;
 
-class Draw {
+// Every draw of the plan.
+class Draw : public PlanDraw {
  public:
-  explicit Draw(uint64_t seed) : random_(seed ^ kPlanSalt) {}
-
-  int64_t Int(int64_t low, int64_t high) { return random_.UniformInt(low, high); }
-  size_t Index(size_t count) {
-    return static_cast<size_t>(Int(0, static_cast<int64_t>(count) - 1));
-  }
-  bool Chance(double p) { return random_.NextDouble() < p; }
-  double Real(double low, double high) { return low + (high - low) * random_.NextDouble(); }
-  // Whole milliseconds in [low_us, high_us].
-  int64_t TimeUs(int64_t low_us, int64_t high_us) {
-    return Int(low_us / sim::kMillisecondUs, high_us / sim::kMillisecondUs) * sim::kMillisecondUs;
-  }
-  template <typename T>
-  const T& Pick(const std::vector<T>& items) {
-    return items[Index(items.size())];
-  }
-
- private:
-  sim::Random random_;
+  explicit Draw(uint64_t seed) : PlanDraw(seed, kPlanSalt) {}
 };
 
 std::vector<int64_t> DrawSchedule(Draw& draw) {
