@@ -36,7 +36,14 @@ std::optional<Number> FromChars(std::string_view text, int base = 10) {
 }  // namespace
 
 std::string Quoted(std::string_view text) {
-  return "'" + std::string(text) + "'";
+  // Appended piece by piece: g++ 12 at -O3 warns, wrongly, of an overlapping
+  // copy in "'" + std::string(text).
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted += '\'';
+  quoted += text;
+  quoted += '\'';
+  return quoted;
 }
 
 std::optional<uint64_t> WholeNumber(std::string_view text) {
