@@ -14,24 +14,52 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace pp {
 
+namespace internal {
+
+// One heap block per callback: the handler lives in the shared block itself
+// (a std::function inside a shared_ptr took two allocations, and callbacks are
+// made for every datagram).
+template <typename... Args>
+class Handler {
+ public:
+  virtual ~Handler() = default;
+  virtual void Call(Args... args) = 0;
+};
+
+template <typename Fn, typename... Args>
+class HandlerOf final : public Handler<Args...> {
+ public:
+  explicit HandlerOf(Fn fn) : fn_(std::move(fn)) {}
+  void Call(Args... args) override { fn_(args...); }
+
+ private:
+  Fn fn_;
+};
+
+}  // namespace internal
+
 class CompletionCallback {
  public:
   CompletionCallback() = default;  // empty: Run does nothing
-  explicit CompletionCallback(std::function<void(int32_t)> handler)
-      : handler_(std::make_shared<std::function<void(int32_t)>>(std::move(handler))) {}
+  template <typename Fn>
+    requires(!std::is_same_v<std::decay_t<Fn>, CompletionCallback> &&
+             std::is_invocable_v<Fn&, int32_t>)
+  explicit CompletionCallback(Fn handler)
+      : handler_(std::make_shared<internal::HandlerOf<Fn, int32_t>>(std::move(handler))) {}
 
   bool IsEmpty() const { return !handler_; }
   void Run(int32_t result) const {
-    if (handler_) (*handler_)(result);
+    if (handler_) handler_->Call(result);
   }
 
  private:
-  std::shared_ptr<std::function<void(int32_t)>> handler_;
+  std::shared_ptr<internal::Handler<int32_t>> handler_;
 };
 
 // A callback with an output slot: the operation writes its output through
@@ -40,20 +68,30 @@ template <typename T>
 class CompletionCallbackWithOutput {
  public:
   CompletionCallbackWithOutput() = default;
-  explicit CompletionCallbackWithOutput(std::function<void(int32_t, const T&)> handler)
-      : state_(std::make_shared<State>(State{std::move(handler), T()})) {}
+  template <typename Fn>
+    requires(!std::is_same_v<std::decay_t<Fn>, CompletionCallbackWithOutput> &&
+             std::is_invocable_v<Fn&, int32_t, const T&>)
+  explicit CompletionCallbackWithOutput(Fn handler)
+      : state_(std::make_shared<StateOf<Fn>>(std::move(handler))) {}
 
   bool IsEmpty() const { return !state_; }
   // Where the operation writes its output; null for an empty callback.
   T* output() const { return state_ ? &state_->output : nullptr; }
   void Run(int32_t result) const {
-    if (state_) state_->handler(result, state_->output);
+    if (state_) state_->Call(result);
   }
 
  private:
   struct State {
-    std::function<void(int32_t, const T&)> handler;
-    T output;
+    virtual ~State() = default;
+    virtual void Call(int32_t result) = 0;
+    T output{};
+  };
+  template <typename Fn>
+  struct StateOf final : State {
+    explicit StateOf(Fn fn) : handler(std::move(fn)) {}
+    void Call(int32_t result) override { handler(result, this->output); }
+    Fn handler;
   };
   std::shared_ptr<State> state_;
 };

@@ -364,6 +364,14 @@ TEST_F(ConformanceTest, ADatagramIsDatedByItsArrivalOnTheMonotonicClock) {
   pp::UDPSocket sender(instance());
   ASSERT_EQ(Bind(receiver, AnyAddress(0)), PP_OK);
   ASSERT_EQ(Bind(sender, AnyAddress(0)), PP_OK);
+  // A kernel that had no socket asking for receive stamps switches stamping on
+  // a moment after the first one asks, and dates what arrives before that by
+  // its collection: one datagram there and back, and a pause, first.
+  Reception first(64);
+  StartReceive(receiver, first);
+  ASSERT_EQ(SendTo(sender, "first", LocalAddress(receiver.GetBoundAddress().port_host_order())), 5);
+  ASSERT_TRUE(WaitFor(first));
+  driver().RunFor(20);
   pp::Embedding& embedding = driver().embedding();
   const int64_t before_send = embedding.MonotonicClockMicros();
   ASSERT_EQ(SendTo(sender, "dated", LocalAddress(receiver.GetBoundAddress().port_host_order())), 5);
