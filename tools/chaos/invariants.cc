@@ -341,8 +341,11 @@ PageJumps FindPageJumps(const std::vector<DeviceRecord>& pages,
           }
           if (near_a_wrap) limit += window.wrap_allowance_us;
         } else if (const PassWrap* wrap =
-                       NearestWrap(wraps, sample.time_us, window.wrap_window_us)) {
-          // A late packet may take a page back over the wrap, into the old pass.
+                       NearestWrap(wraps, sample.time_us,
+                                   window.wrap_window_us + (sample.time_us - previous->time_us))) {
+          // A late packet may take a page back over the wrap, into the old pass;
+          // the earlier position may itself be a late one of the old pass, told
+          // after the wrap, so the wrap is looked for from before it.
           moved = NearestToZero(moved, NearestToZero(moved + wrap->jump_us, moved - wrap->jump_us));
           limit += window.wrap_allowance_us;
         }
