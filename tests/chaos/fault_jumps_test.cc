@@ -73,6 +73,17 @@ std::vector<PositionSample> Restarted() {
   return samples;
 }
 
+// Judges group 0 of `plan` and expects exactly `expected` violations.
+FaultJumpOutcome ExpectViolations(const ChaosPlan& plan, const std::vector<DeviceRecord>& records,
+                                  const std::vector<std::string>& expected) {
+  std::vector<Violation> violations;
+  const FaultJumpOutcome outcome = CheckFaultPhaseJumps(plan, 0, records, violations);
+  std::vector<std::string> invariants;
+  for (const auto& violation : violations) invariants.push_back(violation.invariant);
+  EXPECT_EQ(invariants, expected) << (violations.empty() ? "" : violations.front().detail);
+  return outcome;
+}
+
 struct FaultCase {
   const char* name;
   scenario::FaultTimeline faults;
@@ -102,11 +113,7 @@ TEST_P(ChaosFaultPhaseJumps, CatchTheRestOfTheGroupMovingAndNothingElse) {
        {{0, DeviceRole::kChild, false}, {kParentFrom, DeviceRole::kParent, true}},
        c.only_the_first_page_moves ? Told(0) : Told(0, c.group_moved_at_us, c.group_moved_ms)},
       {"10.0.0.200", {{0, DeviceRole::kChild, false}}, restarted ? Restarted() : Told(4 * kMs)}};
-  std::vector<Violation> violations;
-  const FaultJumpOutcome outcome = CheckFaultPhaseJumps(plan, 0, records, violations);
-  std::vector<std::string> invariants;
-  for (const auto& violation : violations) invariants.push_back(violation.invariant);
-  EXPECT_EQ(invariants, c.invariants) << (violations.empty() ? "" : violations.front().detail);
+  const FaultJumpOutcome outcome = ExpectViolations(plan, records, c.invariants);
   EXPECT_EQ(outcome.judged, c.judged);
   EXPECT_EQ(outcome.skipped, c.skipped);
 }
@@ -234,11 +241,7 @@ TEST_P(ChaosFaultPhaseTakeOver, WholePassesUntoldAreNoJumpAndPartOfOneIs) {
       {"10.0.0.200",
        {{0, DeviceRole::kChild, false}, {kTakeOverAt, DeviceRole::kParent, true}},
        ToldOnShortPasses(0, c.moved_ms)}};
-  std::vector<Violation> violations;
-  const FaultJumpOutcome outcome = CheckFaultPhaseJumps(plan, 0, records, violations);
-  std::vector<std::string> invariants;
-  for (const auto& violation : violations) invariants.push_back(violation.invariant);
-  EXPECT_EQ(invariants, c.invariants) << (violations.empty() ? "" : violations.front().detail);
+  const FaultJumpOutcome outcome = ExpectViolations(plan, records, c.invariants);
   EXPECT_EQ(outcome.judged, c.judged);
 }
 
