@@ -76,9 +76,13 @@ std::vector<PageMove> PageMoves(const std::vector<PositionSample>& page,
           wrapped_us += wrap.jump_us;
           move.moved_us = NearestToZero(move.moved_us, told_us + wrapped_us);
         }
-      } else if (const PassWrap* wrap = NearestWrap(wraps, sample.time_us, wrap_window_us)) {
+      } else if (const PassWrap* wrap =
+                     NearestWrap(wraps, sample.time_us,
+                                 wrap_window_us + (sample.time_us - previous->time_us))) {
         // Told of the wrap (a fall by its jump), or a late packet took the page
-        // back over it into the old pass (a rise by it).
+        // back over it into the old pass (a rise by it). The earlier position
+        // may itself be a late one of the old pass, told after the wrap, so the
+        // wrap is looked for from before it.
         move.moved_us = NearestToZero(
             move.moved_us,
             NearestToZero(move.moved_us + wrap->jump_us, move.moved_us - wrap->jump_us));

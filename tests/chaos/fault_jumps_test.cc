@@ -75,6 +75,17 @@ std::vector<PositionSample> Restarted() {
   return samples;
 }
 
+// Judges group 0 of `plan` and expects exactly `expected` violations.
+FaultJumpOutcome ExpectViolations(const ChaosPlan& plan, const std::vector<DeviceRecord>& records,
+                                  const std::vector<std::string>& expected) {
+  std::vector<Violation> violations;
+  const FaultJumpOutcome outcome = CheckFaultPhaseJumps(plan, 0, records, violations);
+  std::vector<std::string> invariants;
+  for (const auto& violation : violations) invariants.push_back(violation.invariant);
+  EXPECT_EQ(invariants, expected) << (violations.empty() ? "" : violations.front().detail);
+  return outcome;
+}
+
 struct FaultCase {
   const char* name;
   scenario::FaultTimeline faults;
@@ -104,11 +115,7 @@ TEST_P(ChaosFaultPhaseJumps, CatchTheRestOfTheGroupMovingAndNothingElse) {
        {{0, DeviceRole::kChild, false}, {kParentFrom, DeviceRole::kParent, true}},
        c.only_the_first_page_moves ? Told(0) : Told(0, c.group_moved_at_us, c.group_moved_ms)},
       {"10.0.0.200", {{0, DeviceRole::kChild, false}}, restarted ? Restarted() : Told(4 * kMs)}};
-  std::vector<Violation> violations;
-  const FaultJumpOutcome outcome = CheckFaultPhaseJumps(plan, 0, records, violations);
-  std::vector<std::string> invariants;
-  for (const auto& violation : violations) invariants.push_back(violation.invariant);
-  EXPECT_EQ(invariants, c.invariants) << (violations.empty() ? "" : violations.front().detail);
+  const FaultJumpOutcome outcome = ExpectViolations(plan, records, c.invariants);
   EXPECT_EQ(outcome.judged, c.judged);
   EXPECT_EQ(outcome.skipped, c.skipped);
 }
@@ -179,6 +186,98 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         FaultCase{"AClockStepThatMovesNothingPasses", StepOfTheParent(), INT64_MAX, 0, {}, 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A short schedule (1000 ms, a pass of 1100 ms on 100 ms ticks): the parent
+// .9 restarts at 15 s; .5 and .200 go untold for a search period, about three
+// passes, until .200 takes over at 18.1 s, `moved_ms` off the group's line.
+constexpr int64_t kShortPageMs = 1000;
+constexpr int64_t kShortPassMs = 1100;
+constexpr int64_t kTakeOverAt = 18100 * kMs;
+
+std::vector<PositionSample> ToldOnShortPasses(int64_t late_us, int64_t moved_ms) {
+  std::vector<PositionSample> samples;
+  for (int64_t tick = 6500 * kMs; tick <= 70 * kS; tick += 100 * kMs) {
+    if (tick >= kRestartAt && tick < kTakeOverAt) continue;
+    const int64_t shift_ms = tick >= kTakeOverAt ? moved_ms : 0;
+    samples.push_back(
+        {tick + late_us, ((tick / kMs + shift_ms) % kShortPassMs + kShortPassMs) % kShortPassMs});
+  }
+  return samples;
+}
+
+struct TakeOverCase {
+  const char* name;
+  int64_t moved_ms;
+  int64_t other_back_at_us;  // when .5 is back from a restart of its own, or 0
+  std::vector<std::string> invariants;
+  size_t judged;
+};
+
+void PrintTo(const TakeOverCase& take_over, std::ostream* out) {
+  *out << take_over.name;
+}
+
+class ChaosFaultPhaseTakeOver : public ::testing::TestWithParam<TakeOverCase> {};
+
+TEST_P(ChaosFaultPhaseTakeOver, WholePassesUntoldAreNoJumpAndPartOfOneIs) {
+  const TakeOverCase& c = GetParam();
+  scenario::FaultTimeline faults;
+  faults.restarts.push_back({"10.0.0.9", kRestartAt, kDown});
+  if (c.other_back_at_us > 0) {
+    faults.restarts.push_back({"10.0.0.5", c.other_back_at_us - 100 * kMs, 100 * kMs});
+  }
+  ChaosPlan plan = Plan(faults);
+  plan.groups = {{7, {kShortPageMs}}};
+  std::vector<PositionSample> parent;
+  for (const auto& sample : ToldOnShortPasses(0, 0)) {
+    if (sample.time_us < kRestartAt) parent.push_back(sample);
+  }
+  parent.push_back({kRestartAt, std::nullopt});
+  std::vector<DeviceRecord> records = {
+      {"10.0.0.5", {{0, DeviceRole::kChild, false}}, ToldOnShortPasses(3 * kMs, c.moved_ms)},
+      {"10.0.0.9",
+       {{0, DeviceRole::kChild, false},
+        {kParentFrom, DeviceRole::kParent, true},
+        {kRestartAt, DeviceRole::kDown, false}},
+       parent},
+      {"10.0.0.200",
+       {{0, DeviceRole::kChild, false}, {kTakeOverAt, DeviceRole::kParent, true}},
+       ToldOnShortPasses(0, c.moved_ms)}};
+  const FaultJumpOutcome outcome = ExpectViolations(plan, records, c.invariants);
+  EXPECT_EQ(outcome.judged, c.judged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ChaosFaultPhaseTakeOver,
+    ::testing::Values(
+        TakeOverCase{"TheGroupsLineAcrossUnseenPassesIsNoJump", 0, 0, {}, 1},
+        TakeOverCase{"PartOfAPassIsAJump", -300, 0, {"fault-page-jump"}, 1},
+        // .5 opens its receiver as the parent goes: it claims the role with its
+        // own clock when .200 does, and may win.
+        TakeOverCase{
+            "AFreshReceiverAtTheParentsGoingExcusesIt", -300, kRestartAt - 3100 * kMs, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChaosFaultPhaseJumps, WrapsAreMarkedWhereTheyHappened) {
+  const int64_t pass_us = kShortPassMs * kMs;
+  const int64_t untold_us = 300 * kMs;
+  // A new pass first told 150 ms in: its wrap is marked 150 ms earlier.
+  EXPECT_EQ(
+      WithUnseenWraps({{0, 900}, {100 * kMs, 1000}, {350 * kMs, 150}}, pass_us, untold_us),
+      (std::vector<PositionSample>{{0, 900}, {100 * kMs, 1000}, {200 * kMs, 0}, {350 * kMs, 150}}));
+  // Three passes untold, back on the line: a fall of three passes just before.
+  EXPECT_EQ(WithUnseenWraps({{0, 500}, {3300 * kMs, 500}}, pass_us, untold_us),
+            (std::vector<PositionSample>{{0, 500},
+                                         {3300 * kMs - 2, std::nullopt},
+                                         {3300 * kMs - 1, 500 + 3 * kShortPassMs},
+                                         {3300 * kMs, 500}}));
+  // Told steadily, or untold for less than a pass: nothing is added.
+  for (const auto& samples : {std::vector<PositionSample>{{0, 100}, {100 * kMs, 200}},
+                              std::vector<PositionSample>{{0, 100}, {500 * kMs, 600}}}) {
+    EXPECT_EQ(WithUnseenWraps(samples, pass_us, untold_us), samples);
+  }
+  EXPECT_EQ(PassUs({kShortPageMs, 1050}), (1100 + 1100) * kMs);
+}
 
 TEST(ChaosFaultPhaseJumps, TheReportNamesThePageAndTheFault) {
   const ChaosPlan plan = Plan(RestartOf200());

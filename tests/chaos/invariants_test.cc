@@ -301,6 +301,24 @@ TEST(ChaosPageJumps, APageLeftUntoldAcrossAWrapIsJudgedLessTheWrap) {
   EXPECT_EQ(moved.first.moved_us, 50 * kMs);
 }
 
+TEST(ChaosPageJumps, AnOldPassToldAfterTheWrapThenTheNewOneLaterIsNoJump) {
+  // On a wire of up to 120 ms: the parent's packet of 29.1 s (7200 ms) reaches
+  // the page 10 ms after the parent's wrap at 29.2 s; the next one it hears,
+  // of 29.4 s, 25 ms late, is more than the wrap window after the wrap.
+  auto late = Told(3 * kMs, 7300);
+  std::erase_if(late, [](const scenario::PositionSample& sample) {
+    return sample.time_us > 29103 * kMs && sample.time_us < 29500 * kMs;
+  });
+  const auto after = std::find_if(late.begin(), late.end(),
+                                  [](const auto& sample) { return sample.time_us > 29103 * kMs; });
+  late.insert(after, {{29210 * kMs, 7200}, {29425 * kMs, 200}});
+  const JumpWindow window{kQ, kEnd - 220 * kMs, 244 * kMs, 220 * kMs, 0};
+  const auto reference = Told(20, 7300);
+  const PageJumps found = FindPageJumps(Pages({reference, late}), reference, 7000, window);
+  EXPECT_EQ(found.over_limit, 0u) << found.first.address << " " << found.first.moved_us;
+  EXPECT_EQ(found.largest.largest_jump_us, -107 * kMs);  // the late packet
+}
+
 // ---- memory ------------------------------------------------------------------
 
 TEST(ChaosMemory, GrowthBeyondTheAllowanceIsCaught) {

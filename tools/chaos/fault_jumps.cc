@@ -149,6 +149,43 @@ bool FreshListenerDuring(const ChaosPlan& plan, const std::vector<size_t>& membe
   return false;
 }
 
+// Whether, within `window`, a parent of the group goes down while another
+// device opens its receiver after a (re)start too late to hear that parent and
+// too early to hear the first packet of the device that takes over (within a
+// tick and D of the going, and D more for the new parent's packet): it hears
+// no parent for a search period either, claims the role with its own clock
+// as the others take over, and the higher address keeps it.
+bool FreshReceiverAtParentLoss(const ChaosPlan& plan, const std::vector<size_t>& members,
+                               const std::vector<DeviceRecord>& records,
+                               const FaultWindow& window) {
+  const auto opens_at = [&](int64_t started_us, int64_t gone_us) {
+    const int64_t opens_us = started_us + kRecheckTicks * kTickUs;
+    return opens_us >= gone_us - kTickUs - window.delay_us &&
+           opens_us <= gone_us + kTickUs + 2 * window.delay_us;
+  };
+  for (const auto& going : plan.faults.restarts) {
+    if (going.at_us < window.from_us || going.at_us > window.to_us) continue;
+    const auto record = std::find_if(records.begin(), records.end(), [&](const DeviceRecord& r) {
+      return r.address == going.address;
+    });
+    if (record == records.end() || RoleAt(record->roles, going.at_us - 1) != DeviceRole::kParent) {
+      continue;
+    }
+    for (const size_t member : members) {
+      const DevicePlan& device = plan.devices[member];
+      if (device.address == going.address) continue;
+      if (opens_at(device.start_us, going.at_us)) return true;
+      for (const auto& restart : plan.faults.restarts) {
+        if (restart.address == device.address &&
+            opens_at(restart.at_us + restart.down_us, going.at_us)) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
 // Empty when pages may not move in `window`, else why they may. A partition
 // that leaves some devices hearing both sides lets a page follow two parents
 // in turn while it lasts; one that cuts the LAN in two lets a side elect its
@@ -173,6 +210,9 @@ std::string WhyPagesMayMove(const ChaosPlan& plan, const std::vector<size_t>& me
         until && fresh_listener && Overlaps(refusal.at_us, *until, settled_from, window.to_us)) {
       return "refusals";
     }
+  }
+  if (FreshReceiverAtParentLoss(plan, members, records, window)) {
+    return "fresh listener at a take-over";
   }
   size_t parents = 0;
   for (const auto& record : records) {
@@ -202,6 +242,41 @@ bool StartsAfresh(const ChaosPlan& plan, size_t device, size_t devices, const Fa
 }
 
 }  // namespace
+
+int64_t PassUs(const std::vector<int64_t>& schedule_ms) {
+  int64_t pass_us = 0;
+  for (const int64_t page_ms : schedule_ms) {
+    pass_us += (page_ms * sim::kMillisecondUs / kTickUs + 1) * kTickUs;
+  }
+  return pass_us;
+}
+
+std::vector<scenario::PositionSample> WithUnseenWraps(
+    const std::vector<scenario::PositionSample>& samples, int64_t pass_us, int64_t untold_us) {
+  std::vector<scenario::PositionSample> marked;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const auto& now = samples[i];
+    const auto& before = samples[i > 0 ? i - 1 : 0];
+    if (i > 0 && before.position_ms && now.position_ms) {
+      const int64_t untold_for_us = now.time_us - before.time_us;
+      const int64_t fell_us = *before.position_ms * sim::kMillisecondUs + untold_for_us -
+                              *now.position_ms * sim::kMillisecondUs;
+      const int64_t passes = (fell_us + pass_us / 2) / pass_us;
+      const int64_t new_pass_from_us = now.time_us - *now.position_ms * sim::kMillisecondUs;
+      if (fell_us >= untold_for_us + pass_us / 2) {
+        // A fall seen: the new pass began when its position was 0.
+        if (new_pass_from_us > before.time_us) marked.push_back({new_pass_from_us, 0});
+      } else if (untold_for_us > untold_us && passes > 0) {
+        // No fall seen; nothing before the made-up position counts towards its wrap.
+        marked.push_back({now.time_us - 2, std::nullopt});
+        marked.push_back(
+            {now.time_us - 1, *now.position_ms + passes * pass_us / sim::kMillisecondUs});
+      }
+    }
+    marked.push_back(now);
+  }
+  return marked;
+}
 
 int64_t OwnSettlingEnd(int64_t start_us, size_t devices, int64_t delay_us) {
   return start_us + kOwnSettlingTicks * kTickUs + static_cast<int64_t>(devices + 3) * delay_us;
@@ -277,7 +352,10 @@ FaultJumpOutcome CheckFaultPhaseJumps(const ChaosPlan& plan, size_t group,
                              TakeOverJumpLimitUs(window.delay_us, drift_ppm), wrap_window_us,
                              kTickUs};
     const PageJumps found =
-        FindPageJumps(judged, judged[reference].positions, schedule_total_ms, judging);
+        FindPageJumps(judged,
+                      WithUnseenWraps(judged[reference].positions, PassUs(group_plan.schedule_ms),
+                                      wrap_window_us),
+                      schedule_total_ms, judging);
     const int64_t moved = found.largest.largest_jump_us;
     if (std::llabs(moved) > std::llabs(outcome.largest_jump_us)) outcome.largest_jump_us = moved;
     outcome.largest_share =

@@ -27,6 +27,10 @@
 //   parent for a search period elects again, and a device listening afresh
 //   then takes the role with its own fresh clock, as it does in a group that
 //   has no parent.
+// - around a restart of the parent, while another device that (re)started
+//   earlier listens afresh: the rest take over after a search period without
+//   a parent, the fresh device hears none either and claims the role with its
+//   own clock at the same moment, and the higher address keeps it.
 // Loss and delay are not excluded: they bound how far a page may move.
 //
 // The limit. A child's clock lags the parent's by the delay of the packet it
@@ -75,10 +79,28 @@ int64_t TakeOverDriftUs(double drift_ppm);
 // How far a take-over may move a page: 2 D, four clock reads, the drift.
 int64_t TakeOverJumpLimitUs(int64_t delay_us, double drift_ppm);
 
+// How long a pass of `schedule_ms` lasts: each page ends on the first tick
+// after its duration.
+int64_t PassUs(const std::vector<int64_t>& schedule_ms);
+
+// `samples`, as a reference of pass wraps, with each wrap marked where it
+// happened when they did not show it then:
+// - a new pass first told late (the page missed packets around the wrap): a
+//   position 0 where the new pass began, so that the wrap is placed there and
+//   not where the page was next told;
+// - untold for longer than `untold_us` and back short by about whole passes of
+//   `pass_us` without a fall (during a take-over every page goes untold for a
+//   search period, longer than a short schedule): a made-up position just
+//   before, the whole passes further. Only whole passes are taken off (they
+//   show the same place in the schedule); a move by part of a pass still counts.
+std::vector<scenario::PositionSample> WithUnseenWraps(
+    const std::vector<scenario::PositionSample>& samples, int64_t pass_us, int64_t untold_us);
+
 struct FaultJumpOutcome {
   size_t judged = 0;   // fault windows whose pages were judged
   size_t skipped = 0;  // fault windows in which pages may move (see above)
   // Of those: "partition", "refusals", "deaf parent", "no settled parent",
+  // "fresh listener at a take-over",
   // "no page left".
   std::map<std::string, size_t> skipped_by_reason;
   int64_t largest_jump_us = 0;  // signed, over the windows judged
