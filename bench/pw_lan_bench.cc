@@ -205,9 +205,8 @@ class Bench {
     double cpu_sum = 0, cpu_max = 0;
     long rss_sum = 0, rss_max = 0;
     for (size_t k = 0; k < group_.size(); ++k) {
-      const double cpu_percent =
-          static_cast<double>(CpuMicros(group_.pid(k)) - cpu_before[k]) * 100.0 /
-          static_cast<double>(to - from);
+      const double cpu_percent = static_cast<double>(CpuMicros(group_.pid(k)) - cpu_before[k]) *
+                                 100.0 / static_cast<double>(to - from);
       const long rss_kb = lab::ResidentKb(group_.pid(k));
       devices.push_back(
           {{"device", group_.host_number(k)}, {"cpu_percent", cpu_percent}, {"vmrss_kb", rss_kb}});

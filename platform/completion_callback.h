@@ -48,9 +48,8 @@ class CompletionCallback {
  public:
   CompletionCallback() = default;  // empty: Run does nothing
   template <typename Fn>
-    requires(!std::is_same_v<std::decay_t<Fn>, CompletionCallback> &&
-             std::is_invocable_v<Fn&, int32_t>)
-  explicit CompletionCallback(Fn handler)
+  requires(!std::is_same_v<std::decay_t<Fn>, CompletionCallback> &&
+           std::is_invocable_v<Fn&, int32_t>) explicit CompletionCallback(Fn handler)
       : handler_(std::make_shared<internal::HandlerOf<Fn, int32_t>>(std::move(handler))) {}
 
   bool IsEmpty() const { return !handler_; }
@@ -69,9 +68,9 @@ class CompletionCallbackWithOutput {
  public:
   CompletionCallbackWithOutput() = default;
   template <typename Fn>
-    requires(!std::is_same_v<std::decay_t<Fn>, CompletionCallbackWithOutput> &&
-             std::is_invocable_v<Fn&, int32_t, const T&>)
-  explicit CompletionCallbackWithOutput(Fn handler)
+  requires(
+      !std::is_same_v<std::decay_t<Fn>, CompletionCallbackWithOutput> &&
+      std::is_invocable_v<Fn&, int32_t, const T&>) explicit CompletionCallbackWithOutput(Fn handler)
       : state_(std::make_shared<StateOf<Fn>>(std::move(handler))) {}
 
   bool IsEmpty() const { return !state_; }

@@ -83,9 +83,8 @@ std::vector<PageMove> PageMoves(const std::vector<PositionSample>& page,
         // back over it into the old pass (a rise by it). The earlier position
         // may itself be a late one of the old pass, told after the wrap, so the
         // wrap is looked for from before it.
-        move.moved_us = NearestToZero(
-            move.moved_us,
-            NearestToZero(move.moved_us + wrap->jump_us, move.moved_us - wrap->jump_us));
+        move.moved_us = NearestToZero(move.moved_us, NearestToZero(move.moved_us + wrap->jump_us,
+                                                                   move.moved_us - wrap->jump_us));
         move.near_wrap = true;
       }
       moves.push_back(move);

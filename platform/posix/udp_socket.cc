@@ -234,9 +234,9 @@ class UDPSocketCore : public std::enable_shared_from_this<UDPSocketCore> {
   std::mutex mutex_;
   State state_ = State::kUnbound;
   bool receive_pending_ = false;
-  int fd_ = -1;            // the kernel socket while kBound, used on the asking threads
-  int fd_readiness_ = -1;  // its readiness_fd_
-  int sends_waiting_ = 0;  // sends handed to the network thread, not yet sent
+  int fd_ = -1;              // the kernel socket while kBound, used on the asking threads
+  int fd_readiness_ = -1;    // its readiness_fd_
+  int sends_waiting_ = 0;    // sends handed to the network thread, not yet sent
   int options_waiting_ = 0;  // option changes handed to it, not yet applied
   // The pending receive and its loop, for Close to end its wait there.
   std::weak_ptr<Receive> receive_;
