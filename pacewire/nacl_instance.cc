@@ -4,6 +4,7 @@
 
 #include "common/logger.h"
 #include "pacewire/play_time_clock.h"
+#include "platform/clock_pair.h"
 
 namespace pacewire {
 
@@ -58,7 +59,9 @@ void NaClInstance::PostPlayTimeIfNotEmpty(pp::VarDictionary message, int64_t hel
     const int64_t heldAtWholeMs = heldAtMicros / 1000 * 1000;
     // Dated on the wall clock, which the page shares, by the two clocks'
     // difference now: a step of the wall clock since then does not show.
-    const int64_t wallAhead = pp::WallClockMicros(this) - pp::MonotonicClockMicros(this);
+    const int64_t wallAhead =
+        pp::WallAheadOfMonotonicMicros([this] { return pp::WallClockMicros(this); },
+                                       [this] { return pp::MonotonicClockMicros(this); });
     message.Set(kPlayTimeClockKey, pp::Var(PlayTimeClockText(heldAtWholeMs + wallAhead)));
   }
   PostMessageIfNotEmpty(message);

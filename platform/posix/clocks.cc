@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/clock_pair.h"
+
 namespace posix {
 
 namespace {
@@ -21,8 +23,9 @@ int64_t WallMicrosNow() {
 }
 
 int64_t WallStampToMonotonicMicros(int64_t wall_stamp_us) {
+  const int64_t wall_ahead = pp::WallAheadOfMonotonicMicros(WallMicrosNow, MonotonicMicrosNow);
   const int64_t monotonic_now = MonotonicMicrosNow();
-  const int64_t age = WallMicrosNow() - wall_stamp_us;
+  const int64_t age = monotonic_now + wall_ahead - wall_stamp_us;
   if (age < 0 || age > kLongestPlausibleAgeMicros) return monotonic_now;
   return monotonic_now - age;
 }
