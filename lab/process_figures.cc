@@ -1,5 +1,6 @@
 #include "lab/process_figures.h"
 
+#include <dirent.h>
 #include <time.h>
 
 #include <fstream>
@@ -43,6 +44,23 @@ long ResidentKb(pid_t pid) {
 
 int ThreadCount(pid_t pid) {
   return static_cast<int>(StatusField(pid, "Threads:"));
+}
+
+std::map<pid_t, int64_t> ThreadRunQueueWaitNanos(pid_t pid) {
+  std::map<pid_t, int64_t> waits;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* folder = opendir(tasks.c_str());
+  if (folder == nullptr) return waits;
+  while (const dirent* entry = readdir(folder)) {
+    const pid_t tid = std::atoi(entry->d_name);
+    if (tid <= 0) continue;
+    // "time on a processor, time waiting on a run queue, timeslices run"
+    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    int64_t ran_ns = 0, waited_ns = 0;
+    if (schedstat >> ran_ns >> waited_ns) waits[tid] = waited_ns;
+  }
+  closedir(folder);
+  return waits;
 }
 
 UdpCounters UdpCountersOf(pid_t pid) {

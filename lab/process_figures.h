@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
 namespace lab {
@@ -24,6 +25,12 @@ struct UdpCounters {
   uint64_t in_datagrams = 0;
   uint64_t receive_buffer_errors = 0;
 };
+
+// How long each thread of the process has waited on a run queue so far, for
+// a processor that was busy with something else (the kernel's
+// /proc/PID/task/TID/schedstat), in nanoseconds, by thread ID; empty once the
+// process is gone or where the kernel keeps no such figures.
+std::map<pid_t, int64_t> ThreadRunQueueWaitNanos(pid_t pid);
 
 // The UDP counters of the network namespace that `pid` lives in.
 UdpCounters UdpCountersOf(pid_t pid);

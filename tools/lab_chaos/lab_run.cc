@@ -47,6 +47,10 @@ constexpr int64_t kCuebellSocketsUpMs = 5000;
 // Memory is sampled once a second from this far into the quiet phase, when
 // whatever the faults left queued has been taken in.
 constexpr int64_t kMemoryFromQuietMs = 5000;
+// A module process's waits for a processor are summed over spans this long:
+// longer than the longest silence a page may see, so that a run of short
+// holds which together made a tick late is counted whole.
+constexpr int64_t kHoldWindowUs = 1000000;
 
 // Lines no page sends: not JSON, not a message, or a message of no known key
 // or shape. None is a valid command, so none may change what a module does.
@@ -320,11 +324,13 @@ void LabRun::StartPacewire(PacewireDevice& device) {
   }
   device.process = process;
   instances_.push_back({name, process, false});
+  stall_watch_->WatchProcess(process->pid(), name);
   device.page->Attach(process, Clock::now());
 }
 
 void LabRun::KillPacewire(PacewireDevice& device) {
   if (device.process == nullptr) return;
+  stall_watch_->ForgetProcess(device.process->pid());
   device.process->Kill();
   device.page->Detach(Clock::now());
   for (Instance& instance : instances_) {
@@ -341,6 +347,7 @@ void LabRun::StartCuebell(CuebellDevice& device) {
     return;
   }
   instances_.push_back({device.name, device.process, false});
+  stall_watch_->WatchProcess(device.process->pid(), device.name);
 }
 
 void LabRun::Flood(const FloodFault& flood) {
@@ -740,23 +747,37 @@ void LabRun::Check() {
   }
 
   // The timing bounds hold for processes the machine runs when they ask to:
-  // when the harness's own thread was held up for longer than the delay
-  // allowance, and no timing figure went further past its limit than that,
-  // a broken timing bound is the machine's doing as much as the modules', and
-  // the run can show neither way.
-  const StallWatch::Stall stall =
-      stall_watch_->LongestIn(plan_.base.quiet_from_us(), plan_.base.end_us());
+  // when the harness's own thread, or a module process's, was held up for
+  // longer than the delay allowance, and no timing figure went further past
+  // its limit than that, a broken timing bound is the machine's doing as much
+  // as the modules', and the run can show neither way.
   const auto quiet_text = [&](int64_t at_us) {
     return "Q + " + chaos::SecondsText(at_us - plan_.base.quiet_from_us());
   };
+  const StallWatch::Stall stall =
+      stall_watch_->LongestIn(plan_.base.quiet_from_us(), plan_.base.end_us());
   report_->figures += "longest stall of the harness in the quiet phase: " +
                       chaos::MillisecondsText(stall.late_us, 1) +
                       (stall.late_us > 0 ? " at " + quiet_text(stall.at_us) : "") + "\n";
-  if (MachineStallExplains(report_->violations, stall.late_us, timing_excess_us_,
-                           options_.delay_allowance_ms * 1000)) {
-    report_->inconclusive = "the machine held the harness up for " +
-                            chaos::MillisecondsText(stall.late_us, 1) + " at " +
-                            quiet_text(stall.at_us) +
+  const StallWatch::ProcessHold hold = stall_watch_->LongestProcessHoldIn(
+      plan_.base.quiet_from_us(), plan_.base.end_us(), kHoldWindowUs);
+  report_->figures +=
+      "longest wait of a module process for a processor in the quiet phase: " +
+      chaos::MillisecondsText(hold.hold.held_us, 1) + " within " +
+      chaos::MillisecondsText(kHoldWindowUs, 0) +
+      (hold.hold.held_us > 0 ? " (" + hold.process + ", to " + quiet_text(hold.hold.at_us) + ")"
+                             : std::string()) +
+      "\n";
+  const std::string machine =
+      stall.late_us >= hold.hold.held_us
+          ? "the machine held the harness up for " + chaos::MillisecondsText(stall.late_us, 1) +
+                " at " + quiet_text(stall.at_us)
+          : "the machine kept " + hold.process + " waiting for a processor for " +
+                chaos::MillisecondsText(hold.hold.held_us, 1) + " within " +
+                chaos::MillisecondsText(kHoldWindowUs, 0) + " to " + quiet_text(hold.hold.at_us);
+  if (MachineStallExplains(report_->violations, std::max(stall.late_us, hold.hold.held_us),
+                           timing_excess_us_, options_.delay_allowance_ms * 1000)) {
+    report_->inconclusive = machine +
                             ", more than the delay allowance and than any timing figure went "
                             "past its limit (" +
                             chaos::MillisecondsText(timing_excess_us_, 1) + ")";
