@@ -7,6 +7,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake --preset clang -DCMAKE_UNITY_BUILD=OFF >/dev/null
-nice -n 5 cmake --build build/clang --target pw-lan-bench -j 2 >/dev/null
-exec build/clang/bench/pw-lan-bench "$@"
+cmake --preset release >/dev/null
+nice -n 5 cmake --build build/release --target pw-lan-bench -j 2 >/dev/null
+exec build/release/bench/pw-lan-bench "$@"
