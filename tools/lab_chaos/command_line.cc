@@ -27,9 +27,10 @@ constexpr char kDescription[] =
 
 constexpr char kFooter[] =
     "A failing run keeps its folder (plan, actions, every process's output, a capture of\n"
-    "the devices' traffic) under --runs-dir and prints the arguments that replay it. A run whose\n"
-    "only violations are timing bounds, broken while the machine held the harness itself\n"
-    "up for longer than the delay allowance, is inconclusive: kept, counted apart.\n"
+    "the devices' traffic) under --runs-dir and prints the arguments that replay it. A\n"
+    "run whose only violations are timing bounds, broken while the machine held the\n"
+    "harness itself up for longer than the delay allowance, is inconclusive: kept,\n"
+    "counted apart.\n"
     "\n"
     "Exit status: 0 when no run failed, 1 when one did or could not run, 2 on a bad\n"
     "argument, 77 when this machine cannot make network namespaces.";
