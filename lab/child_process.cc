@@ -269,6 +269,7 @@ bool ChildProcess::WriteLine(std::string_view line) {
 }
 
 bool ChildProcess::WriteRaw(std::string_view data) {
+  std::lock_guard lock(input_mutex_);
   if (stdin_fd_ < 0) return false;
   // A child that stopped reading makes write fail with EPIPE; the SIGPIPE that
   // comes with it is blocked on this thread and taken off again.
@@ -296,6 +297,7 @@ bool ChildProcess::WriteRaw(std::string_view data) {
 }
 
 void ChildProcess::CloseInput() {
+  std::lock_guard lock(input_mutex_);
   CloseFd(stdin_fd_);
 }
 

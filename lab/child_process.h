@@ -59,7 +59,8 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
 
   // Writes `line` and a newline to the child's stdin; false once the child no
-  // longer reads (or stdin was closed).
+  // longer reads (or stdin was closed). Any thread; a write waits while the
+  // child's pipe is full, and CloseInput waits for the write.
   bool WriteLine(std::string_view line);
   // Writes `data` as it is, with no newline added.
   bool WriteRaw(std::string_view data);
@@ -105,6 +106,10 @@ class ChildProcess {
 
   const ProcessOptions options_;
   pid_t pid_ = -1;
+  // Written to from any thread (a page answering its module from the reader
+  // thread), closed from the owner's: the mutex keeps a write and the close
+  // apart.
+  std::mutex input_mutex_;
   int stdin_fd_ = -1;
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;

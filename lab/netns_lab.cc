@@ -261,32 +261,58 @@ bool NetnsLab::StartTapSwitch(const LabOptions& options, std::string* reason) {
 }
 
 std::optional<std::string> NetnsLab::CommandTapSwitch(std::string_view line, std::string* error) {
+  std::vector<std::string> answers;
+  if (!SendToTapSwitch({std::string(line)}, &answers, error)) return std::nullopt;
+  return answers.front();
+}
+
+bool NetnsLab::CommandTapSwitchAtOnce(const std::vector<std::string>& lines, std::string* error) {
+  std::vector<std::string> answers;
+  if (!SendToTapSwitch(lines, &answers, error)) return false;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    if (answers[k] != "ok") {
+      *error = "the TAP switch answered '" + answers[k] + "' to '" + lines[k] + "'";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NetnsLab::SendToTapSwitch(const std::vector<std::string>& lines,
+                               std::vector<std::string>* answers, std::string* error) {
   if (!tap_switch_) {
     *error = "this lab has no TAP switch";
-    return std::nullopt;
+    return false;
   }
-  if (line.find('\n') != std::string_view::npos) {
-    *error = "a command is one line";
-    return std::nullopt;
+  std::string data;
+  for (const std::string& line : lines) {
+    if (line.find('\n') != std::string::npos) {
+      *error = "a command is one line";
+      return false;
+    }
+    data += line + "\n";
   }
   std::lock_guard lock(tap_switch_commands_);
-  const size_t answer_index = tap_switch_->output().size();
-  if (!tap_switch_->WriteLine(line)) {
+  const size_t first_answer = tap_switch_->output().size();
+  if (!tap_switch_->WriteRaw(data)) {
     *error = "the TAP switch takes no more commands: " + FirstLine(tap_switch_->ErrorOutput());
-    return std::nullopt;
-  }
-  const auto answer = tap_switch_->output().WaitFor([](const std::string&) { return true; },
-                                                    kCommandTimeout, answer_index);
-  if (!answer) {
-    *error = "the TAP switch did not answer '" + std::string(line) + "'";
-    return std::nullopt;
+    return false;
   }
   constexpr std::string_view kRefusal = "error: ";
-  if (answer->value.starts_with(kRefusal)) {
-    *error = answer->value.substr(kRefusal.size());
-    return std::nullopt;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const auto answer = tap_switch_->output().WaitFor([](const std::string&) { return true; },
+                                                      kCommandTimeout, first_answer + k);
+    if (!answer) {
+      *error = "the TAP switch did not answer '" + lines[k] + "'";
+      return false;
+    }
+    if (answer->value.starts_with(kRefusal)) {
+      *error = answer->value.substr(kRefusal.size());
+      return false;
+    }
+    answers->push_back(answer->value);
   }
-  return answer->value;
+  return true;
 }
 
 NetnsLab::~NetnsLab() {

@@ -39,6 +39,7 @@
 //   lab->CommandTapSwitch("partition 0/1,2", &error);                 // "ok"
 //   lab->CommandTapSwitch("heal", &error);                            // "ok"
 //   lab->CommandTapSwitch("stats", &error);  // {"ports":[{"port":0,"received":...},...]}
+//   lab->CommandTapSwitchAtOnce({"clear", "set 0,1>2 loss 20%"}, &error);  // no frame between
 //   lab->SpawnInBridge({tshark, "-i", lab->capture_interface(), "-w", file}, &error);
 #pragma once
 
@@ -135,6 +136,12 @@ class NetnsLab {
   // with `error` set, when the lab has no switch, the switch refuses the line
   // (`error` says why) or does not answer within kCommandTimeout. Any thread.
   std::optional<std::string> CommandTapSwitch(std::string_view line, std::string* error);
+  // Several command lines in one write, which the switch reads and runs
+  // together, between two frames: a change of many links lands at once (up
+  // to 4096 bytes, what a pipe takes in one piece and the switch reads). False,
+  // with `error` set, when a line is refused or unanswered (the lines before
+  // it have taken effect). Only for commands answered "ok" (not "stats").
+  bool CommandTapSwitchAtOnce(const std::vector<std::string>& lines, std::string* error);
   // The switch's process (to freeze it, or read its stderr); null when the lab
   // has none. StopAll leaves it running: it goes with the lab.
   ChildProcess* tap_switch() { return tap_switch_.get(); }
@@ -165,6 +172,10 @@ class NetnsLab {
   // Starts the TAP switch with a port in each device's namespace and waits for
   // its devices; false, with `reason` set, when it does not come up.
   bool StartTapSwitch(const LabOptions& options, std::string* reason);
+  // Writes `lines` to the switch at once and gives one answer per line; false,
+  // with `error` set, at the first refusal or missing answer.
+  bool SendToTapSwitch(const std::vector<std::string>& lines, std::vector<std::string>* answers,
+                       std::string* error);
   void RemoveNamespaces();
 
   std::string ip_;  // absolute path of the `ip` program

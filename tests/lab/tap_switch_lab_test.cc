@@ -154,6 +154,18 @@ TEST_F(TapSwitchLab, DuplicationDeliversTwoCopies) {
   EXPECT_EQ(Copies(0, "twice"), 0u);
 }
 
+TEST_F(TapSwitchLab, ABatchTakesEffectWholeAndStopsAtARefusedLine) {
+  std::string error;
+  ASSERT_TRUE(lab_->CommandTapSwitchAtOnce({"set 0>1 delay 1ms", "partition 0/1"}, &error))
+      << error;
+  Send(0, 1, "cut");
+  EXPECT_FALSE(Arrival(1, "cut", kQuiet));
+  EXPECT_FALSE(lab_->CommandTapSwitchAtOnce({"clear", "set 9 delay 1ms"}, &error));
+  EXPECT_THAT(error, HasSubstr("no port '9'"));
+  EXPECT_TRUE(SendAndWait(0, 1, "cleared")) << "the lines before the refused one took effect";
+  EXPECT_FALSE(lab_->CommandTapSwitchAtOnce({"stats"}, &error)) << "a batch takes \"ok\" alone";
+}
+
 TEST_F(TapSwitchLab, RefusesABadCommandWithTheReasonAndKeepsRunning) {
   std::string error;
   EXPECT_FALSE(lab_->CommandTapSwitch("set 9 delay 1ms", &error));

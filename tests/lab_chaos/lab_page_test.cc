@@ -53,6 +53,23 @@ TEST_F(LabPageTest, PositionsAreDatedOnTheMachinesClockWhateverTheDevicesClockSa
   }
 }
 
+TEST_F(LabPageTest, ANegativePlayTimeIsRecordedAsThePassStartItNames) {
+  page_.Attach(nullptr, start_);
+  PlayTime(1750, 5000, 0, 5001);  // the first page of a pass, near its end
+  // A datagram that arrived 244 ms before the tick that began the next pass,
+  // taken in after that tick.
+  PlayTime(-244, 5006, 0, 5300);
+  PlayTime(-6000, 5400, 0, 5401);  // too far back to be that: left as told
+  const chaos::DeviceRecord record = page_.Record();
+  ASSERT_EQ(record.positions.size(), 3u);
+  const std::vector<std::pair<int64_t, int64_t>> expected = {
+      {5000000, 1750}, {5250000, 0}, {5400000, -6000}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(record.positions[i].time_us, expected[i].first) << i;
+    EXPECT_EQ(record.positions[i].position_ms, expected[i].second) << i;
+  }
+}
+
 TEST_F(LabPageTest, RolesFollowTheLogLinesAndADetachedDeviceIsDown) {
   page_.Attach(nullptr, start_);
   page_.OnLine(R"("[LOG]: Device is set to parent")", start_ + milliseconds(10));

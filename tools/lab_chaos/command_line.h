@@ -28,10 +28,17 @@ struct LabChaosOptions {
 
 using CommandLine = tool_kit::ParseOutcome<LabChaosOptions>;
 
-// `arguments` without the program name; the module programs default to
-// `pacewire_host` and `cuebell_host`.
+// The programs a run starts, by absolute paths: the defaults of the options.
+struct ProgramPaths {
+  std::string pacewire_host;
+  std::string cuebell_host;
+  std::string tap_switch;
+};
+
+// `arguments` without the program name. Without --wire the wire is
+// DefaultWire().
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
-                             const std::string& pacewire_host, const std::string& cuebell_host);
+                             const ProgramPaths& programs);
 
 // The arguments that run `seed` alone with the same settings.
 std::string ReplayArguments(uint64_t seed, const LabChaosOptions& options);

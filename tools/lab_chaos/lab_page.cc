@@ -36,6 +36,11 @@ bool EndsWith(const std::string& text, std::string_view tail) {
 // could have told: its offset is looked for no further back.
 constexpr auto kLongestPostToRead = std::chrono::seconds(5);
 
+// A negative play time further back than this is no early telling of a pass
+// (the receive path is never held up that long): it is recorded as told, for
+// the checks to judge.
+constexpr int64_t kLongestEarlyPassMs = 5000;
+
 }  // namespace
 
 int64_t RunEpoch::SinceUs(lab::Clock::time_point at) const {
@@ -176,8 +181,20 @@ void LabPage::OnLine(std::string_view line, lab::Clock::time_point read_at) {
       held_us = clock_us - *offset_ms * 1000 - epoch_.wall_us;
     }
   }
+  // A negative play time is a page's position for a moment before its pass
+  // began: a datagram that arrived before the tick that started the pass but
+  // was taken in after it is dated at its arrival (a receive thread held up,
+  // as under ThreadSanitizer on a busy machine, makes that hundreds of ms). A
+  // page that shows the position plus the time since shows the pass from its
+  // start on, and sees the line only after the pass began: the line is
+  // recorded as that start.
+  int64_t play_time_ms = *play_time_ms_;
+  if (play_time_ms < 0 && play_time_ms >= -kLongestEarlyPassMs) {
+    held_us -= play_time_ms * 1000;
+    play_time_ms = 0;
+  }
   const int64_t position = static_cast<int64_t>(static_cast<uint64_t>(*elapsed_pages_ms_) +
-                                                static_cast<uint64_t>(*play_time_ms_));
+                                                static_cast<uint64_t>(play_time_ms));
   // Kept in time order: a position held at a datagram's arrival can be told
   // after one held at a later tick.
   auto& positions = record_.positions;

@@ -61,6 +61,16 @@ LabPlan MakeLabPlan(uint64_t seed, const LabPlanSettings& settings) {
     const int64_t latest = std::max<int64_t>(faults_ms - longest_ms, 0);
     return draw.Int(0, latest);
   };
+  // A stretch of shortest_ms to longest_ms that ends within the fault phase:
+  // its length is drawn first, then its start.
+  struct Stretch {
+    int64_t at_ms = 0;
+    int64_t for_ms = 0;
+  };
+  auto stretch_in_faults = [&](int64_t shortest_ms, int64_t longest_ms) {
+    const int64_t for_ms = draw.Int(shortest_ms, longest_ms);
+    return Stretch{time_in_faults(for_ms), for_ms};
+  };
 
   for (size_t device = 0; device < devices; ++device) {
     plan.wall_clocks.push_back({device, 0, DrawWallOffsetMs(draw)});
@@ -75,25 +85,18 @@ LabPlan MakeLabPlan(uint64_t seed, const LabPlanSettings& settings) {
   std::stable_sort(plan.wall_clocks.begin(), plan.wall_clocks.end(),
                    [](const auto& a, const auto& b) { return a.at_ms < b.at_ms; });
   for (int64_t count = draw.Int(0, 2); count > 0; --count) {
-    FreezeFault freeze;
-    freeze.device = draw.Index(devices);
-    freeze.for_ms = draw.Int(500, 5000);
-    freeze.at_ms = time_in_faults(freeze.for_ms);
-    plan.freezes.push_back(freeze);
+    const size_t device = draw.Index(devices);
+    const Stretch frozen = stretch_in_faults(500, 5000);
+    plan.freezes.push_back({device, frozen.at_ms, frozen.for_ms});
   }
   for (int64_t count = draw.Int(0, 2); count > 0; --count) {
-    DeafPageFault deaf;
-    deaf.device = draw.Index(devices);
-    deaf.for_ms = draw.Int(1000, 6000);
-    deaf.at_ms = time_in_faults(deaf.for_ms);
-    plan.deaf_pages.push_back(deaf);
+    const size_t device = draw.Index(devices);
+    const Stretch deaf = stretch_in_faults(1000, 6000);
+    plan.deaf_pages.push_back({device, deaf.at_ms, deaf.for_ms});
   }
   for (int64_t count = draw.Int(0, 2); count > 0; --count) {
-    FloodFault flood;
-    flood.for_ms = draw.Int(300, 3000);
-    flood.at_ms = time_in_faults(flood.for_ms);
-    flood.per_second = static_cast<uint64_t>(draw.Int(200, 20000));
-    plan.floods.push_back(flood);
+    const Stretch flood = stretch_in_faults(300, 3000);
+    plan.floods.push_back({flood.at_ms, flood.for_ms, static_cast<uint64_t>(draw.Int(200, 20000))});
   }
   for (int64_t count = draw.Int(0, 3); count > 0; --count) {
     BadLinesFault bad;
@@ -119,11 +122,12 @@ std::string DescribeLabPlan(const LabPlan& plan) {
   std::string text = chaos::DescribePlan(plan.base);
   auto line = [&](const std::string& part) { text += part + "\n"; };
   auto address = [&](size_t device) { return plan.base.devices[device].address; };
-  // The kernel bridge carries out only the loss of the wire windows; the
-  // devices' simulated clock offsets and drift give way to the wall clocks below.
+  // The TAP switch carries out the wire windows whole, the nftables wire only
+  // their loss; the devices' simulated clock offsets and drift give way to the
+  // wall clocks below.
   line(
-      "on real kernels: of the wire above only its loss; no simulated clock offsets, drift, "
-      "quiet wire or refusals; the lab's own faults:");
+      "on real kernels: the wire above (on the nftables wire only its loss), a clean wire in "
+      "the quiet phase; no simulated clock offsets, drift or refusals; the lab's own faults:");
   for (const auto& clock : plan.wall_clocks) {
     line("  wall clock of " + address(clock.device) + " at " +
          chaos::SecondsText(clock.at_ms * 1000) + ": " + std::to_string(clock.offset_ms) +

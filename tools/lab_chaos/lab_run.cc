@@ -219,6 +219,10 @@ LabRunOutcome LabRun::MakeLab(std::string* problem) {
   }
   options.subnet = "10.0.0";  // the plan's addresses
   options.tag = options_.lab_tag;
+  if (options_.wire == WireKind::kTapSwitch) {
+    options.tap_switch_program = options_.tap_switch_program;
+    options.tap_switch_seed = plan_.base.seed;  // a replay gives each frame the same fate
+  }
   lab::LabProblem lab_problem;
   lab_ = lab::NetnsLab::Create(options, &lab_problem);
   if (!lab_) {
@@ -243,20 +247,24 @@ bool LabRun::Equip(std::string* problem) {
   receiver_ = {"cuebell-receive", count + 1, nullptr, {}};
   observer_index_ = count + 2;
 
-  std::vector<size_t> managed;
-  for (size_t k = 0; k < count + 2; ++k) managed.push_back(k);
-  wire_ = std::make_unique<NftablesWire>(*lab_, managed, folder_);
+  if (options_.wire == WireKind::kTapSwitch) {
+    wire_ = std::make_unique<TapSwitchWire>(*lab_);
+  } else {
+    std::vector<size_t> managed;  // the plan's devices and the Cuebell pair
+    for (size_t k = 0; k < count + 2; ++k) managed.push_back(k);
+    wire_ = std::make_unique<NftablesWire>(*lab_, managed, folder_);
+  }
 
   std::string error;
   if (options_.capture) {
     const std::string dumpcap = lab::FindProgram("dumpcap");
     if (!dumpcap.empty()) {
-      capture_ = lab_->SpawnInBridge({dumpcap, "-q", "-i", "br0", "-s", "256", "-a",
-                                      "filesize:50000", "-w", folder_ + "/bridge.pcapng"},
+      capture_ = lab_->SpawnInBridge({dumpcap, "-q", "-i", lab_->capture_interface(), "-s", "256",
+                                      "-a", "filesize:50000", "-w", folder_ + "/bridge.pcapng"},
                                      &error);
     }
     if (capture_ == nullptr)
-      Log("no capture of the bridge: " + (dumpcap.empty() ? "no dumpcap" : error));
+      Log("no capture of the devices' traffic: " + (dumpcap.empty() ? "no dumpcap" : error));
   }
   observer_ = lab_->OpenUdpSocket(observer_index_, kSyncPort, &error);
   if (!observer_) {
@@ -272,11 +280,18 @@ WireState LabRun::WireAt(int64_t at_ms) const {
   const int64_t at_us = at_ms * 1000;
   if (at_us >= plan_.base.quiet_from_us()) return state;
   for (const scenario::WireWindow& window : plan_.base.faults.wire) {
-    if (window.from_us <= at_us) {
-      state.loss_percent = static_cast<int>(window.faults.loss_probability * 100 + 0.5);
-    }
+    if (window.from_us > at_us) continue;
+    const sim::NetworkFaults& faults = window.faults;
+    auto percent = [](double probability) { return static_cast<int>(probability * 100 + 0.5); };
+    state.loss_percent = percent(faults.loss_probability);
+    // The plan keeps the mean delay at the minimum: no exponential tail.
+    state.delay_us = std::max(faults.one_way_delay_min_us, faults.one_way_delay_mean_us);
+    state.jitter_us = faults.jitter_us;
+    state.duplicate_percent = percent(faults.duplicate_probability);
+    state.reorder_percent = percent(faults.reorder_probability);
+    state.reorder_hold_us = faults.reorder_delay_us;
   }
-  for (size_t k = 0; k < plan_.base.devices.size() + 2; ++k) state.lossy.push_back(k);
+  for (size_t k = 0; k < plan_.base.devices.size() + 2; ++k) state.receivers.push_back(k);
   std::vector<std::string> addresses;
   for (const auto& device : plan_.base.devices) addresses.push_back(device.address);
   for (const scenario::PartitionFault& partition : plan_.base.faults.partitions) {
@@ -443,7 +458,12 @@ std::vector<LabRun::Action> LabRun::Timeline() {
       const WireState state = WireAt(change);
       std::string error;
       if (!wire_->Apply(state, &error) && wire_problem_.empty()) wire_problem_ = error;
-      Log("wire: loss " + std::to_string(state.loss_percent) + "%, " +
+      Log("wire: loss " + std::to_string(state.loss_percent) + "%, delay " +
+          chaos::MillisecondsText(state.delay_us, 1) + " + jitter " +
+          chaos::MillisecondsText(state.jitter_us, 1) + ", duplicates " +
+          std::to_string(state.duplicate_percent) + "%, reorder " +
+          std::to_string(state.reorder_percent) + "% by " +
+          chaos::MillisecondsText(state.reorder_hold_us, 1) + ", " +
           std::to_string(state.cuts.size()) + " cut(s), " + std::to_string(state.limits.size()) +
           " limit(s)");
     });
@@ -553,6 +573,7 @@ LabRunOutcome LabRun::Go(std::string* problem) {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count()};
   stall_watch_ = std::make_unique<StallWatch>(epoch_);
+  Log("wire: " + wire_->Describe());
   for (size_t k = 0; k < plan_.base.devices.size(); ++k) {
     const chaos::DevicePlan& planned = plan_.base.devices[k];
     PacewireDevice device;
@@ -798,6 +819,13 @@ void LabRun::WriteFolder() {
   {
     std::lock_guard lock(log_mutex_);
     write("actions.log", log_);
+  }
+  if (lab_->tap_switch() != nullptr) {
+    // Per port (lab device): frames received, forwarded, dropped, duplicated.
+    std::string error;
+    const std::optional<std::string> stats = lab_->CommandTapSwitch("stats", &error);
+    write("tap-switch-stats.json", (stats ? *stats : "no counters: " + error) + "\n");
+    write("tap-switch.stderr", lab_->tap_switch()->ErrorOutput());
   }
   for (const PacewireDevice& device : devices_) {
     write("pacewire-" + plan_.base.devices[device.index].address + ".page",

@@ -12,12 +12,17 @@
 
 #include "tools/chaos/invariants.h"
 #include "tools/lab_chaos/lab_plan.h"
+#include "tools/lab_chaos/lab_wire.h"
 
 namespace lab_chaos {
 
 struct LabRunOptions {
   std::string pacewire_host;  // absolute paths of the embedder programs
   std::string cuebell_host;
+  // What carries the wire's faults; the TAP switch needs its program's
+  // absolute path.
+  WireKind wire = WireKind::kTapSwitch;
+  std::string tap_switch_program;
   std::string runs_dir = "lab-chaos-runs";  // each run's folder is made in here
   std::string lab_tag = "chaos";            // in the namespaces' names
   // The longest a sync packet takes from a parent's clock reading to a
@@ -28,7 +33,7 @@ struct LabRunOptions {
   int64_t late_ticks_allowance_ms = 3000;
   long rss_allowance_kb = 2048;  // growth of VmRSS allowed in the quiet phase
   bool keep_passing = false;     // keep the folder of a run that passed
-  bool capture = true;           // capture the bridge's traffic
+  bool capture = true;           // capture the traffic between the devices
   bool wall_clocks = true;       // offset device clocks (when the preload library exists)
   // A descriptor that becomes readable when the run should end early (a stop
   // signal); -1 for none.

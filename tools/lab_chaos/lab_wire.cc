@@ -1,10 +1,13 @@
 #include "tools/lab_chaos/lab_wire.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "lab/netns_lab.h"
+#include "lab/tap_device.h"
 
 namespace lab_chaos {
 namespace {
@@ -24,7 +27,89 @@ std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
+// "0,2,5": the switch's way to name several ports.
+std::string PortList(const std::vector<size_t>& ports) {
+  std::string list;
+  for (const size_t port : ports) list += (list.empty() ? "" : ",") + std::to_string(port);
+  return list;
+}
+
+std::vector<size_t> EveryPort(size_t port_count) {
+  std::vector<size_t> ports(port_count);
+  for (size_t port = 0; port < port_count; ++port) ports[port] = port;
+  return ports;
+}
+
+// The settings of a "set" command for the datagram faults of `state`, each
+// one only when it does something; empty for a clean wire.
+std::string DatagramSettings(const WireState& state) {
+  std::string settings;
+  auto add = [&](bool given, const std::string& setting) {
+    if (given) settings += " " + setting;
+  };
+  add(state.loss_percent > 0, "loss " + std::to_string(state.loss_percent) + "%");
+  add(state.delay_us > 0, "delay " + std::to_string(state.delay_us) + "us");
+  add(state.jitter_us > 0, "jitter " + std::to_string(state.jitter_us) + "us");
+  add(state.duplicate_percent > 0, "duplicate " + std::to_string(state.duplicate_percent) + "%");
+  add(state.reorder_percent > 0 && state.reorder_hold_us > 0,
+      "reorder " + std::to_string(state.reorder_percent) + "% " +
+          std::to_string(state.reorder_hold_us) + "us");
+  return settings;
+}
+
 }  // namespace
+
+std::string_view WireName(WireKind kind) {
+  return kind == WireKind::kTapSwitch ? "tap-switch" : "nftables";
+}
+
+std::optional<WireKind> WireNamed(std::string_view name) {
+  for (const WireKind kind : {WireKind::kTapSwitch, WireKind::kNftables}) {
+    if (WireName(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
+
+WireKind DefaultWire() {
+  return access(lab::kTunDevicePath, R_OK | W_OK) == 0 ? WireKind::kTapSwitch : WireKind::kNftables;
+}
+
+TapSwitchWire::TapSwitchWire(lab::NetnsLab& lab) : lab_(lab) {}
+
+std::vector<std::string> TapSwitchWire::CommandsFor(const WireState& state, size_t port_count) {
+  std::vector<std::string> commands = {"clear"};
+  const std::string every_port = PortList(EveryPort(port_count));
+  const std::string settings = DatagramSettings(state);
+  if (!settings.empty() && !state.receivers.empty()) {
+    commands.push_back("set " + every_port + ">" + PortList(state.receivers) + settings);
+  }
+  for (const WireState::Cut& cut : state.cuts) {
+    if (cut.side_a.empty() || cut.side_b.empty()) continue;
+    commands.push_back("partition " + PortList(cut.side_a) + "/" + PortList(cut.side_b));
+  }
+  for (const WireState::Limit& limit : state.limits) {
+    if (limit.kbit_per_second <= 0) continue;
+    // kbit/s to bytes a second: 1000 bits a kbit, 8 bits a byte.
+    commands.push_back("set " + std::to_string(limit.device) + ">" + every_port + " rate " +
+                       std::to_string(limit.kbit_per_second * 125) + "B/s");
+  }
+  return commands;
+}
+
+bool TapSwitchWire::Apply(const WireState& state, std::string* error) {
+  if (applied_ == state) return true;
+  if (!lab_.CommandTapSwitchAtOnce(CommandsFor(state, lab_.devices().size()), error)) {
+    *error = "TAP switch: " + *error;
+    return false;
+  }
+  applied_ = state;
+  return true;
+}
+
+std::string TapSwitchWire::Describe() const {
+  return "the lab's TAP switch; loss, delay, jitter, duplicates and reordering on the links to "
+         "each device, partitions, rate limits on the links from a device";
+}
 
 NftablesWire::NftablesWire(lab::NetnsLab& lab, std::vector<size_t> devices, std::string work_dir)
     : lab_(lab),
@@ -47,7 +132,7 @@ std::string NftablesWire::RulesFor(size_t device, const WireState& state,
       rules += "    ip saddr " + AddressSet(*other, addresses) + " drop\n";
     }
   }
-  if (state.loss_percent > 0 && Contains(state.lossy, device)) {
+  if (state.loss_percent > 0 && Contains(state.receivers, device)) {
     rules += "    meta l4proto udp numgen random mod 100 < " + std::to_string(state.loss_percent) +
              " drop\n";
   }

@@ -86,5 +86,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   return tool_kit::RunTool(
       lab_chaos::kProgram,
-      lab_chaos::ParseCommandLine(arguments, PACEWIRE_HOST_PATH, CUEBELL_HOST_PATH), Run);
+      lab_chaos::ParseCommandLine(arguments, {.pacewire_host = PACEWIRE_HOST_PATH,
+                                              .cuebell_host = CUEBELL_HOST_PATH,
+                                              .tap_switch = LAB_TAP_SWITCH_PATH}),
+      Run);
 }
