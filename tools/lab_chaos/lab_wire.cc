@@ -30,7 +30,10 @@ std::string FirstLine(const std::string& text) {
 // "0,2,5": the switch's way to name several ports.
 std::string PortList(const std::vector<size_t>& ports) {
   std::string list;
-  for (const size_t port : ports) list += (list.empty() ? "" : ",") + std::to_string(port);
+  for (const size_t port : ports) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(port);
+  }
   return list;
 }
 
