@@ -248,6 +248,7 @@ pp::VarDictionary PlayTimerLogic::PlayTimeMessage() const {
 
 pp::VarDictionary PlayTimerLogic::PlayTimeMessage(int64_t playTime, int64_t elapsedTime) {
   pp::VarDictionary message;
+  message.Reserve(2);
   message.Set("SET_PLAYTIME", pp::Var(std::to_string(playTime)));
   message.Set("SET_ELAPSED_PAGES_PLAYTIME", pp::Var(std::to_string(elapsedTime)));
   return message;
