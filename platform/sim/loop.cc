@@ -29,7 +29,7 @@ void SimLoop::PostQuit() {
   waiting_for_start_.clear();
 }
 
-void SimLoop::Schedule(int64_t delay_us, Action action) {
+void SimLoop::Schedule(int64_t delay_us, Action&& action) {
   lan_.scheduler().After(delay_us, std::move(action));
 }
 

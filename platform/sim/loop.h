@@ -82,7 +82,7 @@ class SimLoop : public pp::LoopBackend {
   // that runs it: shared_from_this() costs an atomic compare-and-swap, and
   // most operations (a receive, the next tick) start on the running loop.
   std::shared_ptr<SimLoop> SharedSelf();
-  void Schedule(int64_t delay_us, Action action);
+  void Schedule(int64_t delay_us, Action&& action);
   void TraceDroppedWork();
   // Makes this the loop the LAN is running, held by `owner`; gives what was
   // running before.
