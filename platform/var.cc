@@ -188,12 +188,26 @@ Var VarDictionary::Get(std::string_view key) const {
 }
 
 const Var* VarDictionary::Find(std::string_view key) const {
+  // A message has a few entries: comparing for equality rejects most keys by
+  // their length alone, where a binary search orders them byte by byte.
+  constexpr size_t kScannedEntries = 8;
+  if (dict_->size() <= kScannedEntries) {
+    for (const auto& [entry_key, value] : *dict_) {
+      if (entry_key == key) return &value;
+    }
+    return nullptr;
+  }
   const auto it = LowerBound(*dict_, key);
   return it != dict_->end() && it->first == key ? &it->second : nullptr;
 }
 
 bool VarDictionary::Set(std::string_view key, Var value) {
   Dict& dict = MutableDict();
+  // Entries set in key order go at the end without a search.
+  if (dict.empty() || dict.back().first < key) {
+    dict.emplace_back(std::string(key), std::move(value));
+    return true;
+  }
   const auto it = LowerBound(dict, key);
   if (it != dict.end() && it->first == key) {
     it->second = std::move(value);

@@ -76,6 +76,29 @@ TEST(VarDictionary, KeepsKeysSortedThroughSetReplaceAndDelete) {
   EXPECT_EQ(dict.DebugString(), R"({"a": "one", "c": "3"})");
 }
 
+// Small dictionaries are scanned, larger ones searched: both find every key.
+TEST(VarDictionary, FindsEveryKeyWhateverTheSizeAndOrderOfSetting) {
+  for (const int count : {3, 8, 9, 40}) {
+    pp::VarDictionary dict;
+    // The odd ones backwards, then the even ones forwards: entries go in
+    // before, between and after those there.
+    for (int i = count - 1; i >= 0; --i) {
+      if (i % 2 == 1) dict.Set("k" + std::to_string(100 + i), pp::Var(i));
+    }
+    for (int i = 0; i < count; i += 2) dict.Set("k" + std::to_string(100 + i), pp::Var(i));
+    ASSERT_EQ(dict.size(), static_cast<uint32_t>(count));
+    const pp::VarArray keys = dict.GetKeys();
+    for (int i = 0; i < count; ++i) {
+      const std::string key = "k" + std::to_string(100 + i);
+      EXPECT_EQ(keys.Get(static_cast<uint32_t>(i)).AsString(), key) << count;
+      ASSERT_NE(dict.Find(key), nullptr) << key;
+      EXPECT_EQ(dict.Find(key)->AsInt(), i) << key;
+    }
+    EXPECT_EQ(dict.Find("k0"), nullptr) << count;
+    EXPECT_EQ(dict.Find("k999"), nullptr) << count;
+  }
+}
+
 TEST(VarDictionary, CopiesAreIndependentValues) {
   pp::VarDictionary original;
   original.Set("key", pp::Var("one"));
