@@ -21,7 +21,8 @@ std::string GetMessageText(const pp::Var& message, const std::string& key) {
 }
 
 int GetMessageType(pp::VarDictionary message) {
-  const NaClMessage table;
+  // Made once: every page message is looked up in it.
+  static const NaClMessage table;
   const int command = table.ParseCommandEnum(GetMessageText(message, "key"));
   if (command != PLAYER_TIMESTAMP_INFO) {
     Logger::Log("[%2d: %s] %s", command, GetMessageText(message, "key").c_str(),

@@ -248,8 +248,10 @@ pp::VarDictionary PlayTimerLogic::PlayTimeMessage() const {
 
 pp::VarDictionary PlayTimerLogic::PlayTimeMessage(int64_t playTime, int64_t elapsedTime) {
   pp::VarDictionary message;
-  message.Set("SET_PLAYTIME", pp::Var(std::to_string(playTime)));
+  // In key order, so that each entry goes at the end of the reserved block.
+  message.Reserve(2);
   message.Set("SET_ELAPSED_PAGES_PLAYTIME", pp::Var(std::to_string(elapsedTime)));
+  message.Set("SET_PLAYTIME", pp::Var(std::to_string(playTime)));
   return message;
 }
 

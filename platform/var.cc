@@ -1,5 +1,6 @@
 #include "platform/var.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pp {
@@ -16,10 +17,20 @@ Var::Var(double value) : type_(Type::kDouble) {
   value_.double_ = value;
 }
 Var::Var(const char* bytes) : Var(std::string(bytes ? bytes : "")) {}
-Var::Var(const std::string& bytes)
-    : type_(Type::kString), string_(std::make_shared<const std::string>(bytes)) {}
-Var::Var(std::string&& bytes)
-    : type_(Type::kString), string_(std::make_shared<const std::string>(std::move(bytes))) {}
+Var::Var(const std::string& bytes) : type_(Type::kString) {
+  if (bytes.size() <= kShortStringBytes) {
+    short_string_ = bytes;
+  } else {
+    string_ = std::make_shared<const std::string>(bytes);
+  }
+}
+Var::Var(std::string&& bytes) : type_(Type::kString) {
+  if (bytes.size() <= kShortStringBytes) {
+    short_string_ = std::move(bytes);
+  } else {
+    string_ = std::make_shared<const std::string>(std::move(bytes));
+  }
+}
 
 bool Var::AsBool() const {
   return is_bool() && value_.bool_;
@@ -38,7 +49,11 @@ double Var::AsDouble() const {
 }
 
 std::string Var::AsString() const {
-  return is_string() ? *string_ : std::string();
+  return is_string() ? std::string(StringBytes()) : std::string();
+}
+
+std::string_view Var::AsStringView() const {
+  return is_string() ? StringBytes() : std::string_view();
 }
 
 std::string Var::DebugString() const {
@@ -72,7 +87,7 @@ void Var::AppendDebugString(std::string& out) const {
     }
     case Type::kString:
       out += '"';
-      out += *string_;
+      out += StringBytes();
       out += '"';
       return;
     case Type::kDictionary: {
@@ -117,7 +132,7 @@ bool operator==(const Var& a, const Var& b) {
     case Var::Type::kDouble:
       return a.value_.double_ == b.value_.double_;
     case Var::Type::kString:
-      return *a.string_ == *b.string_;
+      return a.StringBytes() == b.StringBytes();
     case Var::Type::kDictionary:
       return *a.dict_ == *b.dict_;
     case Var::Type::kArray:
@@ -138,36 +153,78 @@ Var::Array& Var::MutableArray() {
   return *array_;
 }
 
+namespace {
+// Every empty dictionary starts out sharing this one: the modules make an empty
+// message whenever they have nothing to say, and copy on write gives each
+// dictionary its own storage at its first entry.
+const std::shared_ptr<std::vector<std::pair<std::string, Var>>>& EmptyDict() {
+  static const auto empty = std::make_shared<std::vector<std::pair<std::string, Var>>>();
+  return empty;
+}
+}  // namespace
+
 VarDictionary::VarDictionary() {
   type_ = Type::kDictionary;
-  dict_ = std::make_shared<Dict>();
+  dict_ = EmptyDict();
 }
 
 VarDictionary::VarDictionary(const Var& var) {
   type_ = Type::kDictionary;
-  if (var.is_dictionary()) {
-    dict_ = var.dict_;
-  } else {
-    dict_ = std::make_shared<Dict>();
+  dict_ = var.is_dictionary() ? var.dict_ : EmptyDict();
+}
+
+namespace {
+// The first entry whose key is not less than `key`.
+template <typename Dict>
+auto LowerBound(Dict& dict, std::string_view key) {
+  return std::lower_bound(dict.begin(), dict.end(), key,
+                          [](const auto& entry, std::string_view k) { return entry.first < k; });
+}
+}  // namespace
+
+Var VarDictionary::Get(std::string_view key) const {
+  const Var* entry = Find(key);
+  return entry ? *entry : Var();
+}
+
+const Var* VarDictionary::Find(std::string_view key) const {
+  // A message has a few entries: comparing for equality rejects most keys by
+  // their length alone, where a binary search orders them byte by byte.
+  constexpr size_t kScannedEntries = 8;
+  if (dict_->size() <= kScannedEntries) {
+    for (const auto& [entry_key, value] : *dict_) {
+      if (entry_key == key) return &value;
+    }
+    return nullptr;
   }
+  const auto it = LowerBound(*dict_, key);
+  return it != dict_->end() && it->first == key ? &it->second : nullptr;
 }
 
-Var VarDictionary::Get(const std::string& key) const {
-  auto it = dict_->find(key);
-  return it == dict_->end() ? Var() : it->second;
-}
-
-bool VarDictionary::Set(const std::string& key, const Var& value) {
-  MutableDict()[key] = value;
+bool VarDictionary::Set(std::string_view key, Var value) {
+  Dict& dict = MutableDict();
+  // Entries set in key order go at the end without a search.
+  if (dict.empty() || dict.back().first < key) {
+    dict.emplace_back(std::string(key), std::move(value));
+    return true;
+  }
+  const auto it = LowerBound(dict, key);
+  if (it != dict.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    dict.emplace(it, std::string(key), std::move(value));
+  }
   return true;
 }
 
-bool VarDictionary::HasKey(const std::string& key) const {
-  return dict_->count(key) != 0;
+bool VarDictionary::HasKey(std::string_view key) const {
+  return Find(key) != nullptr;
 }
 
-void VarDictionary::Delete(const std::string& key) {
-  MutableDict().erase(key);
+void VarDictionary::Delete(std::string_view key) {
+  Dict& dict = MutableDict();
+  const auto it = LowerBound(dict, key);
+  if (it != dict.end() && it->first == key) dict.erase(it);
 }
 
 VarArray VarDictionary::GetKeys() const {
@@ -178,6 +235,10 @@ VarArray VarDictionary::GetKeys() const {
 
 uint32_t VarDictionary::size() const {
   return static_cast<uint32_t>(dict_->size());
+}
+
+void VarDictionary::Reserve(uint32_t entries) {
+  MutableDict().reserve(entries);
 }
 
 VarArray::VarArray() {

@@ -1,15 +1,17 @@
 // Values exchanged with the page: undefined, null, bool, int, double, string
 // (any bytes), dictionary and array.
 //
-// A Var has value semantics. Strings, dictionaries and arrays share their
-// storage between copies and copy it on the first write, so copying is cheap and
-// copies may be read and written from different threads independently.
+// A Var has value semantics. Short strings live in the Var itself; longer
+// strings, dictionaries and arrays share their storage between copies and copy
+// it on the first write, so copying is cheap and copies may be read and written
+// from different threads independently.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pp {
@@ -47,6 +49,9 @@ class Var {
   int32_t AsInt() const;
   double AsDouble() const;
   std::string AsString() const;
+  // The same without a copy: valid while this Var (or a copy sharing its
+  // storage) lives unchanged.
+  std::string_view AsStringView() const;
 
   // A short human-readable rendering, for diagnostics only.
   std::string DebugString() const;
@@ -60,7 +65,9 @@ class Var {
   friend class VarArray;
 
  protected:
-  using Dict = std::map<std::string, Var>;
+  // Entries sorted by key, in one block: the messages of the modules hold a
+  // few entries each, which a tree would allocate one by one.
+  using Dict = std::vector<std::pair<std::string, Var>>;
   using Array = std::vector<Var>;
 
   Type type_ = Type::kUndefined;
@@ -69,12 +76,18 @@ class Var {
     int32_t int_;
     double double_;
   } value_{};
-  // Shared storage of strings, dictionaries and arrays; copied before a write
-  // whenever another Var still refers to it.
+  // A string that fits std::string's own buffer (a number, a key) is held
+  // here and costs no allocation; a longer one is shared.
+  static constexpr size_t kShortStringBytes = 15;
+  std::string short_string_;
+  // Shared storage of long strings, dictionaries and arrays; copied before a
+  // write whenever another Var still refers to it.
   std::shared_ptr<const std::string> string_;
   std::shared_ptr<Dict> dict_;
   std::shared_ptr<Array> array_;
 
+  // The bytes of a string Var, wherever they are held.
+  std::string_view StringBytes() const { return string_ ? *string_ : short_string_; }
   Dict& MutableDict();
   Array& MutableArray();
 };
@@ -85,12 +98,18 @@ class VarDictionary : public Var {
   // A dictionary Var keeps its entries; any other Var reads as an empty dictionary.
   explicit VarDictionary(const Var& var);
 
-  Var Get(const std::string& key) const;  // undefined when missing
-  bool Set(const std::string& key, const Var& value);
-  bool HasKey(const std::string& key) const;
-  void Delete(const std::string& key);
+  Var Get(std::string_view key) const;  // undefined when missing
+  // The entry itself, or null when missing: for readers that only look at it.
+  // Valid until the dictionary is next written.
+  const Var* Find(std::string_view key) const;
+  bool Set(std::string_view key, Var value);
+  bool HasKey(std::string_view key) const;
+  void Delete(std::string_view key);
   VarArray GetKeys() const;  // sorted
   uint32_t size() const;
+  // Makes room for `entries` entries in all, so that a message built entry by
+  // entry takes one block.
+  void Reserve(uint32_t entries);
   // Calls visit(key, value) for every entry in key order, without copying
   // either: for readers that walk the whole dictionary (writing it out, say).
   template <typename Visit>

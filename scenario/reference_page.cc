@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <string_view>
 
 namespace scenario {
 namespace {
@@ -10,14 +11,14 @@ namespace {
 constexpr char kParentLine[] = "Device is set to parent";
 constexpr char kChildLine[] = "Device is set to child";
 
-// The keys the page reads, made once: a page reads every play-time message.
-const std::string kVersionKey = "VERSION";
-const std::string kRequestDeviceIpKey = "REQUEST_DEVICE_IP";
-const std::string kPlayTimeKey = "SET_PLAYTIME";
-const std::string kElapsedPagesKey = "SET_ELAPSED_PAGES_PLAYTIME";
+// The keys the page reads.
+constexpr std::string_view kVersionKey = "VERSION";
+constexpr std::string_view kRequestDeviceIpKey = "REQUEST_DEVICE_IP";
+constexpr std::string_view kPlayTimeKey = "SET_PLAYTIME";
+constexpr std::string_view kElapsedPagesKey = "SET_ELAPSED_PAGES_PLAYTIME";
 
 // A whole decimal integer, sign allowed; nothing else.
-std::optional<int64_t> ParseDecimal(const std::string& text) {
+std::optional<int64_t> ParseDecimal(std::string_view text) {
   int64_t value = 0;
   const char* begin = text.data();
   const char* end = begin + text.size();
@@ -120,10 +121,10 @@ void ReferencePage::OnDictionary(const pp::Var& value, int64_t time_us) {
   }
 
   bool told = false;
-  const auto take = [&](const std::string& key, std::optional<int64_t>& field) {
-    if (!message.HasKey(key)) return;
-    const pp::Var entry = message.Get(key);
-    const auto number = entry.is_string() ? ParseDecimal(entry.AsString()) : std::nullopt;
+  const auto take = [&](std::string_view key, std::optional<int64_t>& field) {
+    const pp::Var* entry = message.Find(key);
+    if (!entry) return;
+    const auto number = entry->is_string() ? ParseDecimal(entry->AsStringView()) : std::nullopt;
     if (!number) {
       ++counts_.unreadable_numbers;
       return;

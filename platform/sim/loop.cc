@@ -29,7 +29,7 @@ void SimLoop::PostQuit() {
   waiting_for_start_.clear();
 }
 
-void SimLoop::Schedule(int64_t delay_us, Action action) {
+void SimLoop::Schedule(int64_t delay_us, Action&& action) {
   lan_.scheduler().After(delay_us, std::move(action));
 }
 
@@ -37,14 +37,21 @@ void SimLoop::TraceDroppedWork() {
   lan_.trace().Text(lan_.now_us(), TraceKind::kDroppedWork, name_);
 }
 
-SimLoop* SimLoop::EnterRunning() {
-  SimLoop* const outer = lan_.running_loop();
+std::shared_ptr<SimLoop> SimLoop::SharedSelf() {
+  if (running_owner_) return *running_owner_;
+  return std::static_pointer_cast<SimLoop>(shared_from_this());
+}
+
+SimLoop::Running SimLoop::EnterRunning(const std::shared_ptr<SimLoop>* owner) {
+  const Running outer{lan_.running_loop(), running_owner_};
   lan_.set_running_loop(this);
+  running_owner_ = owner;
   return outer;
 }
 
-void SimLoop::LeaveRunning(SimLoop* outer) {
-  lan_.set_running_loop(outer);
+void SimLoop::LeaveRunning(const Running& outer) {
+  running_owner_ = outer.owner;
+  lan_.set_running_loop(outer.loop);
 }
 
 void SimLoop::Start() {
@@ -65,7 +72,7 @@ std::shared_ptr<SimLoop> SimLoop::CurrentOn(const Lan& lan) {
   SimLoop* loop = lan.running_loop();
   if (!loop || pp::internal::CurrentLoop() != loop) loop = Current();
   if (!loop || &loop->lan() != &lan) return nullptr;
-  return std::static_pointer_cast<SimLoop>(loop->shared_from_this());
+  return loop->SharedSelf();
 }
 
 SimWorkerThread::SimWorkerThread(std::shared_ptr<SimLoop> loop, Host* host)

@@ -38,21 +38,22 @@ class SimLoop : public pp::LoopBackend {
   // into the scheduler's action as it is, without an allocation when small.
   template <typename Work>
   void Queue(int64_t delay_us, Work work) {
-    Schedule(delay_us, [self = std::static_pointer_cast<SimLoop>(shared_from_this()),
-                        work = std::move(work)]() mutable { self->Dispatch(work); });
+    Schedule(delay_us,
+             [self = SharedSelf(), work = std::move(work)]() mutable { Dispatch(self, work); });
   }
-  // Runs `work` now as this loop's work, unless the loop has quit (then it is
-  // dropped and traced). For scheduler actions that are already due.
+  // Runs `work` now as the work of `loop`, unless it has quit (then it is
+  // dropped and traced). For scheduler actions that are already due; `loop`
+  // is the caller's own reference, which outlives the work.
   template <typename Work>
-  void RunAsWork(Work&& work) {
-    if (quit_) {
-      TraceDroppedWork();
+  static void RunAsWork(const std::shared_ptr<SimLoop>& loop, Work&& work) {
+    if (loop->quit_) {
+      loop->TraceDroppedWork();
       return;
     }
-    pp::internal::ScopedCurrentLoop current(this);
-    SimLoop* const outer = EnterRunning();
+    pp::internal::ScopedCurrentLoop current(loop.get());
+    const Running outer = loop->EnterRunning(&loop);
     work();
-    LeaveRunning(outer);
+    loop->LeaveRunning(outer);
   }
 
   // Work queued before Start waits for it.
@@ -70,24 +71,35 @@ class SimLoop : public pp::LoopBackend {
 
  private:
   template <typename Work>
-  void Dispatch(Work& work) {
-    if (!quit_ && !started_) {
-      waiting_for_start_.emplace_back(std::move(work));
+  static void Dispatch(const std::shared_ptr<SimLoop>& loop, Work& work) {
+    if (!loop->quit_ && !loop->started_) {
+      loop->waiting_for_start_.emplace_back(std::move(work));
       return;
     }
-    RunAsWork(work);
+    RunAsWork(loop, work);
   }
-  void Schedule(int64_t delay_us, Action action);
+  // A reference to this loop. While its work runs, a copy of the reference
+  // that runs it: shared_from_this() costs an atomic compare-and-swap, and
+  // most operations (a receive, the next tick) start on the running loop.
+  std::shared_ptr<SimLoop> SharedSelf();
+  void Schedule(int64_t delay_us, Action&& action);
   void TraceDroppedWork();
-  // Makes this the loop the LAN is running; gives the one it was running.
-  SimLoop* EnterRunning();
-  void LeaveRunning(SimLoop* outer);
+  // Makes this the loop the LAN is running, held by `owner`; gives what was
+  // running before.
+  struct Running {
+    SimLoop* loop;
+    const std::shared_ptr<SimLoop>* owner;
+  };
+  Running EnterRunning(const std::shared_ptr<SimLoop>* owner);
+  void LeaveRunning(const Running& outer);
 
   Lan& lan_;
   Host* host_;
   std::string name_;
   bool started_;
   bool quit_ = false;
+  // The reference that runs this loop's current work; null when none runs.
+  const std::shared_ptr<SimLoop>* running_owner_ = nullptr;
   std::vector<Action> waiting_for_start_;
 };
 

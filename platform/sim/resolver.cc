@@ -52,7 +52,7 @@ int32_t SimResolver::Resolve(const std::string& host, uint16_t port,
       [self = shared_from_this(), loop, callback, result, found = std::move(found)] {
         self->in_progress_ = false;
         self->addresses_ = found;
-        loop->RunAsWork([&] { callback.Run(result); });
+        SimLoop::RunAsWork(loop, [&] { callback.Run(result); });
       });
   return PP_OK_COMPLETIONPENDING;
 }

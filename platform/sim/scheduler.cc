@@ -5,7 +5,7 @@
 
 namespace sim {
 
-void Scheduler::At(int64_t time_us, Action action) {
+void Scheduler::At(int64_t time_us, Action&& action) {
   if (time_us <= now_us_) {
     due_now_.push_back(DueNow{next_sequence_++, std::move(action)});
     return;

@@ -19,8 +19,10 @@ class Scheduler {
 
   int64_t now_us() const { return now_us_; }
   // Runs `action` at `time_us` (at once-next, if that is already past).
-  void At(int64_t time_us, Action action);
-  void After(int64_t delay_us, Action action) { At(now_us_ + delay_us, std::move(action)); }
+  // By reference: an action is moved once, into the queue, however many
+  // layers hand it on.
+  void At(int64_t time_us, Action&& action);
+  void After(int64_t delay_us, Action&& action) { At(now_us_ + delay_us, std::move(action)); }
 
   bool empty() const { return heap_.empty() && due_now_.empty(); }
   size_t pending() const { return heap_.size() + due_now_.size(); }

@@ -20,7 +20,7 @@ SimSocket::~SimSocket() {
   // Releasing the last reference aborts a receive still waiting for data.
   if (pending_receive_ && !pending_receive_->completion_queued && !lan_.tearing_down()) {
     lan_.scheduler().After(0, [pending = std::move(*pending_receive_)] {
-      pending.loop->RunAsWork([&] { pending.callback.Run(PP_ERROR_ABORTED); });
+      SimLoop::RunAsWork(pending.loop, [&] { pending.callback.Run(PP_ERROR_ABORTED); });
     });
   }
 }
@@ -159,7 +159,7 @@ void SimSocket::CompleteReceive(std::optional<Datagram> datagram, int32_t error)
 void SimSocket::FinishReceive() {
   PendingReceive pending = std::move(*pending_receive_);
   pending_receive_.reset();
-  pending.loop->RunAsWork([&] {
+  SimLoop::RunAsWork(pending.loop, [&] {
     if (closed_) {
       pending.callback.Run(PP_ERROR_ABORTED);
     } else if (!pending.datagram) {

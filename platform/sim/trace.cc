@@ -67,11 +67,15 @@ std::string ToString(const TraceEvent& event) {
 }
 
 void Trace::Mix(const void* bytes, size_t size) {
+  // A local copy: the member would be stored back after every byte, since the
+  // bytes might alias it.
+  uint64_t digest = digest_;
   const auto* p = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < size; ++i) {
-    digest_ ^= p[i];
-    digest_ *= 0x100000001B3ull;
+    digest ^= p[i];
+    digest *= 0x100000001B3ull;
   }
+  digest_ = digest;
 }
 
 void Trace::Datagram(int64_t time_us, TraceKind kind, uint64_t datagram, uint32_t from_address,

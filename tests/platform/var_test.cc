@@ -28,6 +28,77 @@ TEST(Var, StringHoldsAnyBytes) {
   EXPECT_EQ(value.AsString(), bytes);
 }
 
+// Short strings are held in the Var itself and longer ones are shared: both
+// sides of the limit read, copy and compare alike.
+TEST(Var, StringsOfEveryLengthReadCopyAndCompareAlike) {
+  for (const size_t length : {0u, 1u, 15u, 16u, 40u}) {
+    const std::string text(length, 'x');
+    const pp::Var value(text);
+    const pp::Var copy = value;
+    EXPECT_EQ(value.AsString(), text) << length;
+    EXPECT_EQ(copy.AsStringView(), text) << length;
+    EXPECT_EQ(copy, pp::Var(std::string(text))) << length;
+    EXPECT_NE(copy, pp::Var(text + "y")) << length;
+    EXPECT_EQ(value.DebugString(), '"' + text + '"') << length;
+  }
+  EXPECT_EQ(pp::Var(int32_t{5}).AsStringView(), "");
+}
+
+TEST(VarDictionary, EmptyDictionariesAreIndependent) {
+  pp::VarDictionary first;
+  pp::VarDictionary second;
+  const pp::VarDictionary from_other_type(pp::Var("text"));
+  first.Set("a", pp::Var("1"));
+  EXPECT_EQ(second.size(), 0u);
+  EXPECT_EQ(from_other_type.size(), 0u);
+  second.Reserve(4);
+  second.Set("b", pp::Var("2"));
+  EXPECT_FALSE(first.HasKey("b"));
+  EXPECT_FALSE(second.HasKey("a"));
+  EXPECT_EQ(pp::VarDictionary().size(), 0u);
+}
+
+TEST(VarDictionary, KeepsKeysSortedThroughSetReplaceAndDelete) {
+  pp::VarDictionary dict;
+  dict.Set("b", pp::Var("2"));
+  dict.Set("c", pp::Var("3"));
+  dict.Set("a", pp::Var("1"));
+  dict.Set("a", pp::Var("one"));
+  dict.Delete("b");
+  dict.Delete("missing");
+  const pp::VarArray keys = dict.GetKeys();
+  ASSERT_EQ(keys.GetLength(), 2u);
+  EXPECT_EQ(keys.Get(0).AsString(), "a");
+  EXPECT_EQ(keys.Get(1).AsString(), "c");
+  ASSERT_NE(dict.Find("a"), nullptr);
+  EXPECT_EQ(dict.Find("a")->AsString(), "one");
+  EXPECT_EQ(dict.Find("b"), nullptr);
+  EXPECT_EQ(dict.DebugString(), R"({"a": "one", "c": "3"})");
+}
+
+// Small dictionaries are scanned, larger ones searched: both find every key.
+TEST(VarDictionary, FindsEveryKeyWhateverTheSizeAndOrderOfSetting) {
+  for (const int count : {3, 8, 9, 40}) {
+    pp::VarDictionary dict;
+    // The odd ones backwards, then the even ones forwards: entries go in
+    // before, between and after those there.
+    for (int i = count - 1; i >= 0; --i) {
+      if (i % 2 == 1) dict.Set("k" + std::to_string(100 + i), pp::Var(i));
+    }
+    for (int i = 0; i < count; i += 2) dict.Set("k" + std::to_string(100 + i), pp::Var(i));
+    ASSERT_EQ(dict.size(), static_cast<uint32_t>(count));
+    const pp::VarArray keys = dict.GetKeys();
+    for (int i = 0; i < count; ++i) {
+      const std::string key = "k" + std::to_string(100 + i);
+      EXPECT_EQ(keys.Get(static_cast<uint32_t>(i)).AsString(), key) << count;
+      ASSERT_NE(dict.Find(key), nullptr) << key;
+      EXPECT_EQ(dict.Find(key)->AsInt(), i) << key;
+    }
+    EXPECT_EQ(dict.Find("k0"), nullptr) << count;
+    EXPECT_EQ(dict.Find("k999"), nullptr) << count;
+  }
+}
+
 TEST(VarDictionary, CopiesAreIndependentValues) {
   pp::VarDictionary original;
   original.Set("key", pp::Var("one"));
@@ -41,8 +112,8 @@ TEST(VarDictionary, CopiesAreIndependentValues) {
 }
 
 TEST(VarDictionary, NonDictionaryReadsAsEmpty) {
-  for (const pp::Var& var : {pp::Var(), pp::Var("text"), pp::Var(int32_t{3}),
-                             static_cast<pp::Var>(pp::VarArray())}) {
+  for (const pp::Var& var :
+       {pp::Var(), pp::Var("text"), pp::Var(int32_t{3}), static_cast<pp::Var>(pp::VarArray())}) {
     pp::VarDictionary dict(var);
     EXPECT_EQ(dict.GetKeys().GetLength(), 0u) << var.DebugString();
     EXPECT_TRUE(dict.Get("key").is_undefined());
