@@ -242,6 +242,8 @@ std::optional<Cost> HostCost(lab::NetnsLab& lab, lab::Flooder& flooder,
 struct AtRest {
   std::string role;
   double core_percent = 0;
+  double waits_per_s = 0;      // a thread went to sleep, to be woken again
+  double preempted_per_s = 0;  // a thread lost the CPU while it had work
   int threads = 0;
   long rss_kb = 0;
 };
@@ -268,7 +270,11 @@ std::optional<std::vector<AtRest>> IdleFigures(lab::NetnsLab& lab, const Options
   const std::vector<std::pair<std::string, Device*>> devices = {{"parent", parent.get()},
                                                                 {"child", child.get()}};
   std::vector<std::optional<int64_t>> start;
-  for (const auto& [role, device] : devices) start.push_back(ProcessCpu(device->pid()));
+  std::vector<lab::ContextSwitches> switches_start;
+  for (const auto& [role, device] : devices) {
+    start.push_back(ProcessCpu(device->pid()));
+    switches_start.push_back(lab::ContextSwitchesOf(device->pid()));
+  }
   const Clock::time_point from = Clock::now();
   std::this_thread::sleep_for(Ms(options.idle_s));
   const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
@@ -276,13 +282,17 @@ std::optional<std::vector<AtRest>> IdleFigures(lab::NetnsLab& lab, const Options
   for (size_t i = 0; i < devices.size(); ++i) {
     const pid_t pid = devices[i].second->pid();
     const std::optional<int64_t> end = ProcessCpu(pid);
+    const lab::ContextSwitches switches = lab::ContextSwitchesOf(pid);
     if (!start[i] || !end) {
       *error = "a device ended while at rest";
       return std::nullopt;
     }
-    figures.push_back({devices[i].first,
-                       static_cast<double>(*end - *start[i]) / 1e7 / seconds,  // ns/s -> % of 1e9
-                       lab::ThreadCount(pid), lab::ResidentKb(pid)});
+    figures.push_back(
+        {devices[i].first,
+         static_cast<double>(*end - *start[i]) / 1e7 / seconds,  // ns/s -> % of 1e9
+         static_cast<double>(switches.waits - switches_start[i].waits) / seconds,
+         static_cast<double>(switches.preempted - switches_start[i].preempted) / seconds,
+         lab::ThreadCount(pid), lab::ResidentKb(pid)});
   }
   if (parent->WaitForParent(milliseconds(0)) && child->WaitForParent(milliseconds(0))) {
     *error = "both devices took the parent role";
@@ -358,8 +368,11 @@ int main(int argc, char** argv) {
   if (!idle) return fail();
   std::printf("At rest, one group, %.0f s:\n", options.idle_s);
   for (const AtRest& device : *idle) {
-    std::printf("  %-7s %6.3f %% of a core  %2d threads  %6.1f MB resident\n", device.role.c_str(),
-                device.core_percent, device.threads, static_cast<double>(device.rss_kb) / 1024.0);
+    std::printf(
+        "  %-7s %6.3f %% of a core  %5.1f wake-ups/s  %5.1f preempted/s  %2d threads  %6.1f MB "
+        "resident\n",
+        device.role.c_str(), device.core_percent, device.waits_per_s, device.preempted_per_s,
+        device.threads, static_cast<double>(device.rss_kb) / 1024.0);
   }
   return 0;
 }

@@ -1,8 +1,8 @@
 #include "lab/process_figures.h"
 
-#include <dirent.h>
 #include <time.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,14 +16,18 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The number after `field` in /proc/PID/status; 0 when there is none.
-long StatusField(pid_t pid, std::string_view field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+// The number after `field` in a /proc status file; 0 when there is none.
+long StatusField(const std::string& path, std::string_view field) {
+  std::ifstream status(path);
   std::string line;
   while (std::getline(status, line)) {
     if (StartsWith(line, field)) return std::atol(line.c_str() + field.size());
   }
   return 0;
+}
+
+long StatusField(pid_t pid, std::string_view field) {
+  return StatusField("/proc/" + std::to_string(pid) + "/status", field);
 }
 
 }  // namespace
@@ -48,19 +52,29 @@ int ThreadCount(pid_t pid) {
 
 std::map<pid_t, int64_t> ThreadRunQueueWaitNanos(pid_t pid) {
   std::map<pid_t, int64_t> waits;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* folder = opendir(tasks.c_str());
-  if (folder == nullptr) return waits;
-  while (const dirent* entry = readdir(folder)) {
-    const pid_t tid = std::atoi(entry->d_name);
-    if (tid <= 0) continue;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
     // "time on a processor, time waiting on a run queue, timeslices run"
-    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    std::ifstream schedstat(task.path().string() + "/schedstat");
     int64_t ran_ns = 0, waited_ns = 0;
-    if (schedstat >> ran_ns >> waited_ns) waits[tid] = waited_ns;
+    if (schedstat >> ran_ns >> waited_ns) {
+      waits[std::atoi(task.path().filename().c_str())] = waited_ns;
+    }
   }
-  closedir(folder);
   return waits;
+}
+
+ContextSwitches ContextSwitchesOf(pid_t pid) {
+  ContextSwitches switches;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::string status = task.path().string() + "/status";
+    switches.waits += static_cast<uint64_t>(StatusField(status, "voluntary_ctxt_switches:"));
+    switches.preempted += static_cast<uint64_t>(StatusField(status, "nonvoluntary_ctxt_switches:"));
+  }
+  return switches;
 }
 
 UdpCounters UdpCountersOf(pid_t pid) {

@@ -21,6 +21,15 @@ long ResidentKb(pid_t pid);
 // Threads of a process now; 0 once it is gone.
 int ThreadCount(pid_t pid);
 
+// How often the threads of a process have been switched out so far, summed
+// over the threads alive now: `waits` when a thread went to sleep (each is
+// followed by a wake-up), `preempted` when the scheduler took the CPU from it.
+struct ContextSwitches {
+  uint64_t waits = 0;
+  uint64_t preempted = 0;
+};
+ContextSwitches ContextSwitchesOf(pid_t pid);
+
 struct UdpCounters {
   uint64_t in_datagrams = 0;
   uint64_t receive_buffer_errors = 0;
