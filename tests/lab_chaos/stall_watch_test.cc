@@ -10,7 +10,7 @@
 namespace lab_chaos {
 namespace {
 
-TEST(LongestHoldWithin, SumsTheWaitsOfTheBusiestSpanEndingInTheRange) {
+TEST(LongestHoldWithin, SumsTheWaitsOfTheBusiestSpanInTheRange) {
   // Intervals of 50 ms; the waits of the interval ending at `at_us`.
   const std::vector<HeldInterval> intervals = {
       {50000, 10000}, {100000, 30000}, {150000, 0},     {200000, 40000},
@@ -27,6 +27,7 @@ TEST(LongestHoldWithin, SumsTheWaitsOfTheBusiestSpanEndingInTheRange) {
            {"only spans ending before the big wait", 0, 300000, 200000, 80000, 200000},
            {"a span longer than every interval together", 0, 1000000, 10000000, 175000, 350000},
            {"a range where nothing waited", 400001, 1000000, 50000, 0, 0},
+           {"waits before the range left out", 300000, 1000000, 10000000, 90000, 350000},
        }) {
     const Hold hold = LongestHoldWithin(intervals, c.from_us, c.to_us, c.window_us);
     EXPECT_EQ(hold.held_us, c.held_us) << c.name;

@@ -10,14 +10,19 @@ Hold LongestHoldWithin(const std::vector<HeldInterval>& intervals, int64_t from_
                        int64_t window_us) {
   Hold longest;
   int64_t sum_us = 0;
-  size_t first = 0;  // the oldest interval inside the span ending at the current one
-  for (size_t last = 0; last < intervals.size(); ++last) {
+  // Only what was held from `from_us` on counts: before it, the faults of a
+  // run (floods, frozen peers) may keep a machine busy on purpose.
+  size_t first = static_cast<size_t>(
+      std::partition_point(intervals.begin(), intervals.end(),
+                           [&](const HeldInterval& interval) { return interval.at_us < from_us; }) -
+      intervals.begin());
+  for (size_t last = first; last < intervals.size(); ++last) {
     sum_us += intervals[last].held_us;
     while (intervals[first].at_us <= intervals[last].at_us - window_us) {
       sum_us -= intervals[first++].held_us;
     }
     const int64_t at_us = intervals[last].at_us;
-    if (at_us >= from_us && at_us <= to_us && sum_us > longest.held_us) {
+    if (at_us <= to_us && sum_us > longest.held_us) {
       longest = {at_us, sum_us};
     }
   }

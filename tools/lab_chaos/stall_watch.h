@@ -30,8 +30,9 @@ struct HeldInterval {
   int64_t held_us = 0;
 };
 
-// The most a process was held within any span of `window_us` whose end lies
-// from `from_us` to `to_us` (intervals in time order), and when that span ended.
+// The most a process was held within any span of `window_us` that lies from
+// `from_us` to `to_us` (intervals in time order, each counted from the moment
+// it ended), and when that span ended.
 struct Hold {
   int64_t at_us = 0;
   int64_t held_us = 0;
