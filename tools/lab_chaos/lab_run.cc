@@ -573,6 +573,11 @@ LabRunOutcome LabRun::Go(std::string* problem) {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count()};
   stall_watch_ = std::make_unique<StallWatch>(epoch_);
+  // The switch is the wire: a frame it was kept from forwarding is a frame
+  // the wire delayed.
+  if (lab::ChildProcess* tap_switch = lab_->tap_switch()) {
+    stall_watch_->WatchProcess(tap_switch->pid(), "the TAP switch");
+  }
   Log("wire: " + wire_->Describe());
   for (size_t k = 0; k < plan_.base.devices.size(); ++k) {
     const chaos::DevicePlan& planned = plan_.base.devices[k];
@@ -768,7 +773,7 @@ void LabRun::Check() {
   }
 
   // The timing bounds hold for processes the machine runs when they ask to:
-  // when the harness's own thread, or a module process's, was held up for
+  // when the harness's own thread, a module process's or the switch's, was held up for
   // longer than the delay allowance, and no timing figure went further past
   // its limit than that, a broken timing bound is the machine's doing as much
   // as the modules', and the run can show neither way.
@@ -783,7 +788,7 @@ void LabRun::Check() {
   const StallWatch::ProcessHold hold = stall_watch_->LongestProcessHoldIn(
       plan_.base.quiet_from_us(), plan_.base.end_us(), kHoldWindowUs);
   report_->figures +=
-      "longest wait of a module process for a processor in the quiet phase: " +
+      "longest wait of a module process or the switch for a processor in the quiet phase: " +
       chaos::MillisecondsText(hold.hold.held_us, 1) + " within " +
       chaos::MillisecondsText(kHoldWindowUs, 0) +
       (hold.hold.held_us > 0 ? " (" + hold.process + ", to " + quiet_text(hold.hold.at_us) + ")"
