@@ -29,7 +29,8 @@ TEST(ProcessFiguresTest, SumsTheSleepsOfEveryThreadAliveNow) {
   const int threads_during = ThreadCount(getpid());
   release.set_value();
   sleeper.join();
-  EXPECT_EQ(threads_during, threads_before + 1);
+  // At least: a sanitizer's runtime may start a thread of its own with the first one.
+  EXPECT_GE(threads_during, threads_before + 1);
   EXPECT_GE(during.waits - before.waits, static_cast<uint64_t>(kSleeps));
   EXPECT_GT(ResidentKb(getpid()), 0);
   EXPECT_TRUE(ProcessCpuNanos(getpid()).has_value());
