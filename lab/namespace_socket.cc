@@ -5,16 +5,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "lab/netns_entry.h"
 #include "lab/system_error.h"
+#include "platform/posix/stamped_read.h"
 
 namespace lab {
 
@@ -92,34 +90,16 @@ void NamespaceUdpSocket::Record() {
     }
     if (fds[1].revents != 0) break;
     if (fds[0].revents == 0) continue;
-    sockaddr_in source{};
-    iovec data{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_name = &source;
-    message.msg_namelen = sizeof source;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+    const posix::StampedRead read = posix::ReadStamped(fd_, buffer.data(), buffer.size());
+    if (read.error != 0) {
+      if (read.error == EINTR || read.error == EAGAIN) continue;
       break;
     }
-    Datagram datagram{buffer.substr(0, static_cast<size_t>(n)), {}, ntohs(source.sin_port)};
+    Datagram datagram{buffer.substr(0, read.bytes), {}, ntohs(read.source.sin_port)};
     char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &source.sin_addr, text, sizeof text);
+    inet_ntop(AF_INET, &read.source.sin_addr, text, sizeof text);
     datagram.source_address = text;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec stamp;
-        std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-        datagram.kernel_arrival_wall_us =
-            static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000;
-      }
-    }
+    datagram.kernel_arrival_wall_us = read.kernel_arrival_wall_us.value_or(0);
     received_.Add(std::move(datagram));
   }
   received_.Close();

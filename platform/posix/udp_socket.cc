@@ -19,6 +19,7 @@
 #include "platform/posix/clocks.h"
 #include "platform/posix/error_mapping.h"
 #include "platform/posix/network.h"
+#include "platform/posix/stamped_read.h"
 #include "platform/pp_errors.h"
 #include "platform/udp_socket.h"
 
@@ -120,34 +121,18 @@ struct ReadResult {
 };
 
 ReadResult ReadDatagram(int fd, char* buffer, size_t capacity) {
+  const StampedRead stamped = ReadStamped(fd, buffer, capacity);
   ReadResult read;
-  iovec data{buffer, capacity};
-  sockaddr_in source{};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-  msghdr message{};
-  message.msg_name = &source;
-  message.msg_namelen = sizeof source;
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  const ssize_t received = recvmsg(fd, &message, MSG_DONTWAIT);
-  if (received < 0) {
-    read.error = std::error_code(errno, std::system_category());
+  if (stamped.error != 0) {
+    read.error = std::error_code(stamped.error, std::system_category());
     return read;
   }
-  read.bytes = static_cast<size_t>(received);
-  read.truncated = (message.msg_flags & MSG_TRUNC) != 0;
-  read.source = ToNetAddress(source);
-  read.arrival_monotonic_us = MonotonicMicrosNow();
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
-    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_TIMESTAMPNS) {
-      timespec stamp;
-      std::memcpy(&stamp, CMSG_DATA(header), sizeof stamp);
-      read.arrival_monotonic_us = WallStampToMonotonicMicros(
-          static_cast<int64_t>(stamp.tv_sec) * 1000000 + stamp.tv_nsec / 1000);
-    }
-  }
+  read.bytes = stamped.bytes;
+  read.truncated = stamped.truncated;
+  read.source = ToNetAddress(stamped.source);
+  read.arrival_monotonic_us = stamped.kernel_arrival_wall_us
+                                  ? WallStampToMonotonicMicros(*stamped.kernel_arrival_wall_us)
+                                  : MonotonicMicrosNow();
   return read;
 }
 
