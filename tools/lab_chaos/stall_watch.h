@@ -78,7 +78,6 @@ class StallWatch {
 
   struct Watched {
     std::string name;
-    bool sampling = true;                // false once forgotten
     std::map<pid_t, int64_t> waited_ns;  // by thread, at the last sample
     std::vector<HeldInterval> intervals;
   };
